@@ -1,0 +1,81 @@
+#pragma once
+// Owns the controller's USB serial device and does all serial I/O on the I/O
+// thread: a service cycle, triggered by the controller's tick, writes the
+// pending frame and hands received bytes back through notifyRxData. A few slow
+// one-off operations are called directly from the GUI thread; one mutex
+// serialises them with the I/O.
+
+#include "link/ftd2xx_raw.h"
+#include "link/worker_thread.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+
+#include <atomic>
+
+class CommsWorker : public QObject {
+    Q_OBJECT
+public:
+    // Description a controller is given when it is christened.
+    static const char* const kChristenedDescription;
+    // Christening writes the serial number as this many decimal digits.
+    static constexpr int kMaxSerialNumber = 9999999;
+
+    explicit CommsWorker(QObject* parent = nullptr);
+    ~CommsWorker() override;
+
+    // Direct calls (GUI thread); each takes the mutex itself.
+    bool christenController(int serialNumber);
+    QStringList debuggableGetDeviceList();
+    bool selectDevice(QString description);
+    int readControllerSerial();
+    QByteArray takeRxBytes();
+    void closeDevice();
+
+    // Serial number of the open device, or -1 when none is open.
+    int controllerSerialNumber();
+    bool isDeviceOpen();
+    bool isWorkEnabled() const { return workEnabled.load(); }
+    int serviceCycles() const { return serviceCount.load(); }
+    void setVerbose(bool on) { verbose.store(on); }
+
+signals:
+    void finished();
+    void notifyDeviceClosed();
+    void notifyGpsSelected(bool ok);
+    void notifyLineCardsSelected(bool ok);
+    void notifyRxData();
+    void notifyTxData(bool ok);
+    void notifyIOError();
+
+public slots:
+    void serviceComms();
+    void onReqCleanSlate();
+    void onReqPauseWork();
+    void onReqResumeWork();
+    void onReqClearRx();
+    void onReqClearTx();
+    void onReqWrite(QByteArray bytes);
+    void onReqSelectGps();
+    void onReqDeselectGps();
+    void onReqResetGps();
+    void onReqSelectLineCards();
+    void onReqDeselectLineCards();
+
+private:
+    bool readIfAny();
+    bool writeIfAny();
+    void trace(const QString& line) const;
+
+    QStringList descriptions;
+    std::atomic<bool> workEnabled{false};
+    std::atomic<int> serviceCount{0};
+    QMutex mutex;
+    ftd2xxRaw device;
+    bool txPending = false;
+    QByteArray rxBytes;
+    QByteArray txBytes;
+    std::atomic<bool> verbose;
+};

@@ -1,0 +1,16 @@
+#pragma once
+// The I/O thread that hosts the CommsWorker: a plain event loop, so the
+// worker's slots run here in the order their queued signals arrive.
+
+#include <QThread>
+
+class WorkerThread : public QThread {
+    Q_OBJECT
+public:
+    explicit WorkerThread(QObject* parent = nullptr);
+
+    bool debug = false;
+
+protected:
+    void run() override;
+};
