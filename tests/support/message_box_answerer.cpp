@@ -3,7 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
-#include <QPointer>
+#include <QPushButton>
 
 MessageBoxAnswerer::MessageBoxAnswerer(QObject* parent)
     : QObject(parent)
