@@ -108,13 +108,15 @@ struct FirmwareTarget
 // Every supported block, one row per embedded image.
 const QList<FirmwareTarget> &firmwareTargets();
 
-// The firmware choice for the card at `cardIndex`. Only the first card is
-// looked up: it gets the row's name and image, or "Unknown" and no image when
-// its codes match no row. Any other card gets an empty name and no image.
+// What to show for a card and which image to install on it.
 struct FirmwareChoice
 {
     QString displayName;
     QString resourcePath;   // empty: the card is not supported
     bool supported() const { return !resourcePath.isEmpty(); }
 };
+
+// The firmware choice for the card at `cardIndex`. Only the first card is
+// looked up: it gets the row's name and image, or "Unknown" and no image when
+// its codes match no row. Any other card gets an empty name and no image.
 FirmwareChoice chooseFirmware(int cardIndex, int blockManufacturer, int blockType);
