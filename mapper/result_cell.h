@@ -4,6 +4,7 @@
 
 #include "mapper/pair_mapping.h"
 
+#include <QList>
 #include <QString>
 
 // Status words of a cell. They decide its colour, error counting and what is saved.
@@ -68,3 +69,8 @@ private:
     bool m_activeB = false;
     bool m_committed = false;
 };
+
+// One line card's cells in pair order, and a cable's rows of them. The cells are
+// owned by whoever made them (the main window); lists only point at them.
+using ResultRow = QList<ResultCell *>;
+using ResultRows = QList<ResultRow>;

@@ -9,9 +9,6 @@
 #include <QMap>
 #include <QString>
 
-using ResultRow = QList<ResultCell *>;
-using ResultRows = QList<ResultRow>;
-
 class TestItem : public QAbstractTableModel
 {
     Q_OBJECT
