@@ -1,0 +1,124 @@
+#pragma once
+// The signed result file: ExportCSV writes a job's committed listener cells
+// as comma-separated text whose first line is a keyed SHA-256 digest over the
+// rest, and checks that digest again when a file is opened. readResultFile()
+// rebuilds the cells, texts and statuses of a file that passed the check.
+
+#include "mapper/result_cell.h"
+#include "mapper/test_item.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+class QWidget;
+
+// Result rows per cable key ("X", "C", "XC"); each holds one row of cells per
+// line card, in card order.
+using ResultRowMap = QMap<QString, ResultRows>;
+// Cells counted as errors: cable key -> row (card) index -> cell indexes in the row.
+using ErrorCellMap = QMap<QString, QMap<int, QSet<int>>>;
+
+class ExportCSV : public QObject {
+    Q_OBJECT
+public:
+    static const char* const columnHeader;
+    static const char* const fileNameTimeFormat; // the saveTime argument
+    static const char* const fileSuffix;
+
+    explicit ExportCSV(QWidget* dialogParent = nullptr);
+
+    // Writes the committed listener cells of "X" then "C". With automatic
+    // false the user picks the file, starting at the default name; otherwise
+    // the default name is used as it is. The file is replaced only once it has
+    // been written whole; returns false when nothing was written, including a
+    // cancelled dialog. talkerRows is accepted and not written.
+    bool save(const QString& saveTime, const QString& gpsDateTime, const QString& latitude,
+              const QString& longitude, const QString& exchange, const QString& site,
+              const QString& listenerLayout, const QString& talkerLayout,
+              const ResultRowMap& listenerRows, const ResultRowMap& talkerRows,
+              const QString& directory, bool automatic);
+
+    // True when the file's digest line matches the rest of the file.
+    bool verify(const QString& fileName);
+    QString lastFileName() const { return m_lastFileName; }
+
+    QString randomString() const { return QString::fromLatin1(random); }
+
+    // Pure pieces of the format, public so the rules are seen in one place.
+    static QString defaultFilePath(const QString& directory, const QString& saveTime,
+                                   const QString& exchange, const QString& site);
+    static QString fileNamePart(const QString& typed);
+    static QByteArray body(const QString& saveTime, const QString& gpsDateTime,
+                           const QString& latitude, const QString& longitude,
+                           const QString& exchange, const QString& site,
+                           const QString& listenerLayout, const QString& talkerLayout,
+                           const ResultRowMap& listenerRows);
+    static QString dataRow(const ResultCell& cell, int block);
+    // Digest line value for a file with this random string and body.
+    static QByteArray digestOf(const QByteArray& randomString, const QByteArray& body);
+
+    // Verbose diagnostics to the debug log; off in the program.
+    bool debug = false;
+
+private:
+    static constexpr int randomLength = 64;
+    char random[randomLength + 1];
+    QWidget* dialogParent;
+    QString m_lastFileName;
+};
+
+// What a verified result file holds, rebuilt for the main window's tables.
+// The reading owns the cells it made until the rows are taken.
+class ResultFileReading {
+public:
+    ResultFileReading() = default;
+    ResultFileReading(const ResultFileReading&) = delete;
+    ResultFileReading& operator=(const ResultFileReading&) = delete;
+    ResultFileReading(ResultFileReading&& other) noexcept;
+    ResultFileReading& operator=(ResultFileReading&& other) noexcept;
+    ~ResultFileReading();
+
+    // Header values; each flag says whether the file had that line at all.
+    bool hasGpsDateTime = false;
+    QString gpsDate;
+    QString gpsTime;
+    bool hasLatitude = false;
+    QString latitude;
+    bool hasLongitude = false;
+    QString longitude;
+    bool hasExchange = false;
+    QString exchange;
+    bool hasSite = false;
+    QString site;
+    bool hasListenerLayout = false;
+    QString listenerLayout;
+    bool hasTalkerLayout = false;
+    QString talkerLayout;
+
+    // Cable key of the last data row that named one; empty when none did.
+    QString listenerCable;
+    // Listener pair of the first data row of each cable key.
+    QMap<QString, int> firstPair;
+    int errorCount = 0;
+    ErrorCellMap errorCells;
+    int dataRowsSkipped = 0; // rows too short to hold both legs
+
+    const ResultRowMap& rows() const { return m_rows; }
+    // Hands the cells of one cable key to the caller, who then owns them.
+    ResultRows takeRows(const QString& cableKey);
+
+private:
+    friend ResultFileReading parseResultText(const QString& text);
+    void deleteCells();
+    ResultRowMap m_rows;
+};
+
+// Rebuilds the cells of a result file's text (the file itself, decoded).
+ResultFileReading parseResultText(const QString& text);
+// Reads and rebuilds a result file; false when it cannot be opened. Check the
+// file with ExportCSV::verify first: an edited file is not to be loaded.
+bool readResultFile(const QString& fileName, ResultFileReading& reading);
