@@ -241,8 +241,8 @@ bool loadFirmwareImage(FirmwareImage &image, const QString &path)
 
 const QList<FirmwareTarget> &firmwareTargets()
 {
-    // The codes are what the card reports for its block; the names carry two
-    // spaces before the pair count, except the first, as the cards' labels do.
+    // The codes are what the card reports for its block. The names are shown
+    // to the technician as they stand, double spaces included.
     static const QList<FirmwareTarget> targets = {
         {0, 0, QStringLiteral("Krone LSA-PLUS 10 pair"), QLatin1String(FirmwareResources::kKroneLsaPlus10)},
         {5, 0, QStringLiteral("Quante SID-C  10 pair"), QLatin1String(FirmwareResources::kQuanteSidc10)},
