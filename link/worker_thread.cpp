@@ -4,6 +4,12 @@
 
 WorkerThread::WorkerThread(QObject* parent) : QThread(parent) {}
 
+WorkerThread::~WorkerThread()
+{
+    quit();
+    wait();
+}
+
 void WorkerThread::run()
 {
     if (debug)

@@ -8,6 +8,9 @@ class WorkerThread : public QThread {
     Q_OBJECT
 public:
     explicit WorkerThread(QObject* parent = nullptr);
+    // Owners quit and wait before deleting; this only guards against a
+    // forgotten stop, which would otherwise abort the program.
+    ~WorkerThread() override;
 
     bool debug = false;
 

@@ -105,6 +105,21 @@ private slots:
     void init() { start({"VR880"}); }
     void cleanup() { stop(); }
 
+    void workerRunsOnItsOwnThread()
+    {
+        QThread* ranOn = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(
+            m_worker, [&ranOn] { ranOn = QThread::currentThread(); }, Qt::BlockingQueuedConnection));
+        QCOMPARE(ranOn, static_cast<QThread*>(m_thread));
+        QVERIFY(ranOn != QThread::currentThread());
+
+        // A thread deleted while still running stops itself first.
+        auto* loose = new WorkerThread;
+        loose->start();
+        QTRY_VERIFY(loose->isRunning());
+        delete loose;
+    }
+
     void serviceCyclesDeliverReceivedBytes()
     {
         openOnGps();
