@@ -1,0 +1,385 @@
+// VR880Controller: construction and wiring, opening and re-opening the
+// device, path selection, the rescan, and the direct calls into the worker.
+
+#include "link/vr880_controller.h"
+
+#include "link/comms_worker.h"
+#include "link/frame.h"
+#include "link/gps_decoder.h"
+#include "link/line_card_info.h"
+#include "link/worker_thread.h"
+
+#include <QDebug>
+#include <QTime>
+#include <QTimer>
+
+const char *const VR880Controller::kPrimaryDescription = "VR880";
+const char *const VR880Controller::kFallbackDescription = "VD880 Controller";
+
+namespace {
+QString now()
+{
+    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+}
+} // namespace
+
+VR880Controller::VR880Controller(QObject *parent)
+    : QObject(parent)
+    , m_primaryDescription(QString::fromLatin1(kPrimaryDescription))
+#ifdef VK880_UPDATER
+    // The updater only ever talks to christened controllers.
+    , m_fallbackDescription()
+#else
+    , m_fallbackDescription(QString::fromLatin1(kFallbackDescription))
+#endif
+{
+    m_thread = new WorkerThread();
+    m_worker = new CommsWorker();
+    m_thread->start(QThread::TimeCriticalPriority);
+    m_worker->moveToThread(m_thread);
+
+    m_splitter = new FrameSplitter();
+    m_gps = new GpsDecoder();
+    m_getter = new RawPacketGetter();
+
+    m_tickTimer = new QTimer();
+    m_replyTimer = new QTimer();
+    m_replyTimer->setSingleShot(true);
+    m_replyTimer->setInterval(kReplyTimeoutMs);
+
+    m_cardInfoList.clear();
+    setupSignalsAndSlots();
+}
+
+VR880Controller::~VR880Controller()
+{
+    m_replyTimer->stop();
+    m_tickTimer->stop();
+    delete m_replyTimer;
+    delete m_tickTimer;
+
+    m_thread->quit();
+    m_thread->wait();
+
+    delete m_getter;
+    delete m_gps;
+    delete m_splitter;
+    // The I/O thread has ended, so the device can be closed from here before
+    // the worker that owns it goes.
+    m_worker->closeDevice();
+    delete m_worker;
+    delete m_thread;
+    clearCardInfoList();
+}
+
+void VR880Controller::setupSignalsAndSlots()
+{
+    if (tracing())
+        qDebug() << "VR880Controller::setupSignalsAndSlots()";
+
+    connect(m_tickTimer, &QTimer::timeout, this, &VR880Controller::onTimerTick, Qt::QueuedConnection);
+    connect(this, &VR880Controller::reqServiceComms, m_worker, &CommsWorker::serviceComms,
+            Qt::QueuedConnection);
+    connect(m_replyTimer, &QTimer::timeout, this, &VR880Controller::onCommsTimeout);
+    connect(m_worker, &CommsWorker::notifyIOError, this, &VR880Controller::onCommsError,
+            Qt::QueuedConnection);
+    connect(m_worker, &CommsWorker::notifyRxData, this, &VR880Controller::onRxData,
+            Qt::QueuedConnection);
+    connect(this, &VR880Controller::notifyQuit, m_thread, &QThread::quit, Qt::QueuedConnection);
+    connect(this, &VR880Controller::reqWrite, m_worker, &CommsWorker::onReqWrite,
+            Qt::QueuedConnection);
+    connect(this, &VR880Controller::reqSelectLineCards, m_worker,
+            &CommsWorker::onReqSelectLineCards, Qt::QueuedConnection);
+    connect(m_worker, &CommsWorker::notifyLineCardsSelected, this,
+            &VR880Controller::onAckLineCardsSelected, Qt::QueuedConnection);
+    connect(this, &VR880Controller::reqDeselectLineCards, m_worker,
+            &CommsWorker::onReqDeselectLineCards, Qt::QueuedConnection);
+    connect(this, &VR880Controller::reqSelectGps, m_worker, &CommsWorker::onReqSelectGps,
+            Qt::QueuedConnection);
+    connect(m_worker, &CommsWorker::notifyGpsSelected, this, &VR880Controller::onAckGpsSelected,
+            Qt::QueuedConnection);
+    connect(this, &VR880Controller::reqDeselectGps, m_worker, &CommsWorker::onReqDeselectGps,
+            Qt::QueuedConnection);
+    connect(m_worker, &CommsWorker::notifyDeviceClosed, this, &VR880Controller::onAckDeviceClosed,
+            Qt::QueuedConnection);
+    connect(this, &VR880Controller::reqCleanSlate, m_worker, &CommsWorker::onReqCleanSlate,
+            Qt::QueuedConnection);
+}
+
+// ---- accessors ----------------------------------------------------------
+
+LineCardInfo *VR880Controller::lineCardInfo(int card) const
+{
+    if (card < 0 || card >= m_cardInfoList.size())
+        return nullptr;
+    return m_cardInfoList.at(card);
+}
+
+int VR880Controller::controllerSerialNumber() const
+{
+    if (!m_worker)
+        return -1;
+    return m_worker->controllerSerialNumber();
+}
+
+bool VR880Controller::isTicking() const
+{
+    return m_tickTimer->isActive();
+}
+
+int VR880Controller::tickInterval() const
+{
+    return m_tickTimer->interval();
+}
+
+bool VR880Controller::isAwaitingReply() const
+{
+    return m_replyTimer->isActive();
+}
+
+int VR880Controller::replyTimeout() const
+{
+    return m_replyTimer->interval();
+}
+
+// ---- lifecycle slots ----------------------------------------------------
+
+void VR880Controller::start()
+{
+    m_tickTimer->start(kTickMs);
+}
+
+void VR880Controller::quit()
+{
+    emit notifyQuit();
+}
+
+void VR880Controller::onReqDefaultStartup()
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onReqDefaultStartup";
+    const bool ok = openDefault();
+    emit notifyDeviceSelected(ok);
+    if (!ok)
+        return;
+    if (m_gpsOnOpen)
+        onReqSelectGps();
+    else
+        onReqSelectLineCards();
+    start();
+}
+
+void VR880Controller::onSelectDevice(QString description)
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onSelectDevice" << description;
+    const bool ok = m_worker->selectDevice(description);
+    emit notifyStatus(QString::asprintf("Selected device with serial number %09d",
+                                        m_worker->controllerSerialNumber()));
+    emit notifyDeviceSelected(ok);
+}
+
+void VR880Controller::onReqDeviceList()
+{
+    const QStringList list = m_worker->debuggableGetDeviceList();
+    if (m_verbose)
+        qDebug() << "emit VR880Controller::notifyInfo()";
+    emit notifyDeviceList(list);
+}
+
+void VR880Controller::onReqRescan()
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onReqRescan";
+    m_mode = CommsRescan;
+    emit reqCleanSlate();
+}
+
+void VR880Controller::onReqCleanSlate()
+{
+    emit reqCleanSlate();
+}
+
+void VR880Controller::onReqSelectGps()
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onReqSelectGps";
+    emit reqSelectGps();
+    m_mode = CommsGps;
+}
+
+void VR880Controller::onReqSelectLineCards()
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onReqSelectLineCards";
+    emit reqSelectLineCards();
+    m_replyTimer->setInterval(kReplyTimeoutMs);
+    m_mode = CommsLineCards;
+}
+
+void VR880Controller::onReqDeselectGps()
+{
+    emit reqDeselectGps();
+}
+
+void VR880Controller::onReqDeselectLineCards()
+{
+    emit reqDeselectLineCards();
+}
+
+void VR880Controller::onReqResetGps()
+{
+    // The reset pulse leaves the GPS path selected, so it only makes sense
+    // while that path is the one in use.
+    if (m_mode == CommsGps)
+        m_worker->onReqResetGps();
+}
+
+void VR880Controller::onReqPauseComms()
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onReqPauseComms";
+#ifdef VK880_UPDATER
+    m_tickTimer->stop();
+#else
+    m_gpsOnOpen = false;
+#endif
+    m_worker->onReqPauseWork();
+}
+
+void VR880Controller::onReqResumeComms()
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onReqResumeComms";
+    m_tickTimer->start(kTickMs);
+    m_worker->onReqResumeWork();
+}
+
+void VR880Controller::onReqReadControllerSerial()
+{
+    const int n = m_worker->readControllerSerial();
+    emit notifyControllerSerialNumber(n);
+}
+
+void VR880Controller::onReqControllerInit(int serialNumber)
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onReqControllerInit" << serialNumber;
+    const bool ok = m_worker->christenController(serialNumber);
+    // The new description only shows after a fresh enumeration, so the
+    // device is let go here and opened again by the caller.
+    m_worker->closeDevice();
+    emit notifyChristenResult(ok);
+}
+
+void VR880Controller::onTimerTick()
+{
+    if (m_mode == CommsRescan)
+        doRescan();
+    else
+        emit reqServiceComms();
+}
+
+void VR880Controller::onAckGpsSelected(bool b)
+{
+    emit notifyGpsSelected(b);
+}
+
+void VR880Controller::onAckLineCardsSelected(bool b)
+{
+    if (m_verbose)
+        qDebug() << "onAckLineCardsSelected(" << b << ")";
+    emit notifyLineCardsSelected(b);
+}
+
+void VR880Controller::onAckDeviceClosed()
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onAckDeviceClosed";
+    m_splitter->reset();
+    m_gps->reset();
+    m_getter->reset();
+    clearCardInfoList();
+    if (m_mode == CommsRescan)
+        m_tickTimer->start(kRescanTickMs);
+    else
+        m_mode = CommsIdle;
+    emit notifyDeviceClosed();
+}
+
+void VR880Controller::onBootLoaderVersion(quint32 v)
+{
+    emit notifyStatus(QString::asprintf("Got boot loader version %08x", v));
+    emit notifyBootLoaderVersion(v);
+}
+
+void VR880Controller::onCommsTimeout()
+{
+    qDebug() << "VR880Controller::onCommsTimeout():" << now();
+    m_replyTimer->stop();
+    if (m_mode == CommsLineCards)
+        emit notifySeriousError(3);
+}
+
+void VR880Controller::onCommsError()
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onCommsError";
+#ifdef VK880_UPDATER
+    onReqPauseComms();
+#else
+    m_gpsOnOpen = false;
+    m_worker->onReqPauseWork();
+#endif
+    emit notifySeriousError(1);
+}
+
+// ---- opening and rescan -------------------------------------------------
+
+bool VR880Controller::openDefault()
+{
+    m_worker->debuggableGetDeviceList();
+    if (m_worker->selectDevice(m_primaryDescription))
+        return true;
+    if (m_fallbackDescription.isEmpty())
+        return false;
+    return m_worker->selectDevice(m_fallbackDescription);
+}
+
+bool VR880Controller::reOpen()
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::reOpen";
+    m_worker->closeDevice();
+    clearCardInfoList();
+    const bool ok = openDefault();
+    emit notifyDeviceSelected(ok);
+    return ok;
+}
+
+void VR880Controller::doRescan()
+{
+    if (m_worker->debuggableGetDeviceList().isEmpty())
+        return;
+    if (!reOpen())
+        return;
+    if (m_gpsOnOpen)
+        onReqSelectGps();
+    else
+        onReqSelectLineCards();
+}
+
+void VR880Controller::clearCardInfoList()
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::clearCardInfoList";
+    qDeleteAll(m_cardInfoList);
+    m_cardInfoList.clear();
+}
+
+void VR880Controller::rebuildCardInfoList(int slotTotal)
+{
+    clearCardInfoList();
+    for (int i = 0; i < slotTotal; ++i)
+        m_cardInfoList.append(new LineCardInfo());
+}

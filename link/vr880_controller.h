@@ -1,0 +1,248 @@
+#pragma once
+// The protocol engine between a main window and one VR880 controller: turns
+// request slots into command frames, times the replies, opens and re-opens the
+// device, switches between GPS and line cards, and turns what comes back into
+// per-card records and notify signals. Lives on the GUI thread and owns the
+// I/O thread with its CommsWorker.
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+class CommsWorker;
+class FrameSplitter;
+class GpsDecoder;
+struct LineCardInfo;
+class QTimer;
+class RawPacket;
+class RawPacketGetter;
+class WorkerThread;
+
+class VR880Controller : public QObject
+{
+    Q_OBJECT
+public:
+    // What the controller's serial path is doing, which decides how received
+    // bytes are read.
+    enum CommsMode : quint8 {
+        CommsIdle = 0,
+        CommsGps = 1,          // NMEA lines from the GPS receiver
+        CommsLineCards = 2,    // controller frames; a command may be in flight
+        CommsGpsLegacy = 3,    // never set here; received like CommsGps
+        CommsBootLoader = 4,   // bootloader transfer; received like CommsLineCards
+        CommsRescan = 5,       // waiting for the controller to come back
+    };
+
+    // Reply timeout of a command, and the tick rates of normal work and of a
+    // rescan waiting for the controller.
+    static constexpr int kReplyTimeoutMs = 2000;
+    static constexpr int kTickMs = 10;
+    static constexpr int kRescanTickMs = 50;
+    // Shortest frame that can carry a command.
+    static constexpr int kMinTxFrameLength = 7;
+
+    // Christened controllers, and controllers fresh from the factory (which
+    // the updater does not accept).
+    static const char *const kPrimaryDescription;
+    static const char *const kFallbackDescription;
+
+    // Command opcodes; kOpConfused and kOpBootLoader only arrive upstream
+    // (kOpBootLoader also goes down in the updater).
+    enum Opcode : quint8 {
+        kOpConfused = 0x00,
+        kOpBootLoader = 0x02,
+        kOpFrameInterval = 0x03,
+        kOpCardInfo = 0x04,
+        kOpFlashVersion = 0x06,
+        kOpReflashAction = 0x07,
+        kOpBeacon = 0x10,
+        kOpListen = 0x11,
+        kOpClamp = 0x12,
+        kOpContinuity = 0x13,
+        kOpLedReply = 0x20,
+        kOpLedRed = 0x21,
+        kOpLedGreen = 0x22,
+        kOpLedYellow = 0x23,
+        kOpLedOff = 0x28,
+        kOpLedOn = 0x29,
+        kOpLedFlashSlow = 0x2A,
+    };
+    static constexpr quint8 kFlagAddressed = 0x80;
+
+    explicit VR880Controller(QObject *parent = nullptr);
+    ~VR880Controller() override;
+
+    VR880Controller(const VR880Controller &) = delete;
+    VR880Controller &operator=(const VR880Controller &) = delete;
+
+    // The record of one line card slot, or null for an index outside the
+    // list. Valid until the next close, re-open or change of slot count.
+    LineCardInfo *lineCardInfo(int card) const;
+    int cardCount() const { return m_cardInfoList.size(); }
+    // The open controller's serial number, or -1 with no open device.
+    int controllerSerialNumber() const;
+
+    // Slot count of the last accepted controller frame.
+    int slotCount() const { return m_slotCount; }
+    // Argument of the last frame interval command, in microseconds.
+    int lastFrameInterval() const { return m_lastFrameInterval; }
+    int lastRawLength() const { return m_lastRawLength; }
+    int confusedCount() const { return m_confusedCount; }
+    QByteArray lastTxFrame() const { return m_lastTxFrame; }
+    CommsMode mode() const { return m_mode; }
+    bool gpsOnOpen() const { return m_gpsOnOpen; }
+    bool isTicking() const;
+    int tickInterval() const;
+    bool isAwaitingReply() const;
+    int replyTimeout() const;
+
+    // The fast-frame parameter for a controller with `slots` slots (10 when
+    // none are known yet): the time one frame of that many slot bytes plus two
+    // framing bytes takes on the line, in units of 10 us, rounded up.
+    static int fastFrameParam(int slotTotal);
+
+signals:
+    void notifyCardRemoved(int card);
+    void notifyCardInserted(int card);
+    void notifyChristenResult(bool ok);
+    void notifyDeviceList(QStringList descriptions);
+    void notifyDeviceSelected(bool ok);
+    void notifyGpsDate(QString date);
+    void notifyGpsSelected(bool selected);
+    void notifyGpsTime(QString time);
+    void notifyLatitude(QString latitude);
+    void notifyLineCardInfo(int card);
+    void notifyLineCardsSelected(bool selected);
+    void notifyListenResult(int card);
+    void notifyLongitude(QString longitude);
+    void notifySeriousError(int code);
+#ifndef VK880_UPDATER
+    void notifyLineCardApplicationError(int card);
+#endif
+    void notifyDeviceClosed();
+    void notifyRxBootLoaderPacket(QByteArray body);
+#ifdef VK880_UPDATER
+    void notifyBootLoaderResult(bool ok);
+    void notifyLineCardSerial(int serialNumber);
+#endif
+    void notifyStatus(QString text);
+    void notifyQuit();
+    void notifyBootLoaderVersion(quint32 version);
+    void notifyControllerSerialNumber(int serialNumber);
+    void notifyReflashStatus(bool differs);
+    void notifyReflashResult(bool ok);
+    void notifyFrameRate(int card, int rate);
+    void notifyLed(int card, int opcode);
+    void reqWrite(QByteArray frame);
+    void reqCleanSlate();
+    void reqSelectGps();
+    void reqDeselectGps();
+    void reqSelectLineCards();
+    void reqDeselectLineCards();
+    void reqServiceComms();
+
+public slots:
+    void start();
+    void quit();
+    void onReqDefaultStartup();
+    void onSelectDevice(QString description);
+    void onReqDeviceList();
+    void onReqRescan();
+    void onReqCleanSlate();
+    void onReqClearRx();
+    void onReqSelectGps();
+    void onReqSelectLineCards();
+    void onReqDeselectGps();
+    void onReqDeselectLineCards();
+    void onReqResetGps();
+    void onReqPauseComms();
+    void onReqResumeComms();
+    void onReqReadControllerSerial();
+    void onReqControllerInit(int serialNumber);
+
+    void onReqCmdGetLineCardInfo();
+    void onReqCmdIdentify(int startAddress);
+    void onReqCmdFrameInterval(int interval);
+    void onReqCmdFastFrames();
+    void onReqFlashVersion();
+    void onReqReflashAction();
+    void onReqCmdBeacon();
+    void onReqCmdListen();
+    void onReqCmdClamp();
+    void onReqCmdContinuity();
+    void onReqCmdLedRed();
+    void onReqCmdLedGreen();
+    void onReqCmdLedYellow();
+    void onReqCmdLedOff();
+    void onReqCmdLedOn();
+    void onReqCmdLedFlashSlow();
+
+    void onTimerTick();
+    void onAckGpsSelected(bool b);
+    void onAckLineCardsSelected(bool b);
+    void onAckDeviceClosed();
+    void onBootLoaderVersion(quint32 v);
+    void onCommsTimeout();
+    void onCommsError();
+    void onRxData();
+
+public:
+    // One receive cycle over bytes already taken from the worker; onRxData
+    // runs it on every chunk. Tests feed it hand-made streams.
+    void processRxChunk(const QByteArray &rx);
+
+private:
+    void setupSignalsAndSlots();
+    bool openDefault();
+    bool reOpen();
+    void doRescan();
+    void clearCardInfoList();
+    void rebuildCardInfoList(int slotTotal);
+    void resetCardCounters();
+    void sendCommand(quint8 opcode, quint8 flags, int param);
+    void txBytes(const QByteArray &frame);
+    void receiveCycle(const QByteArray &injected, bool takeFromWorker);
+    void receiveFrames(const QByteArray &rx);
+    bool receiveGpsLines(const QByteArray &rx);
+    void processRawPacket(RawPacket *packet);
+#ifdef VK880_UPDATER
+    void processRawBootLoaderPacket(const QByteArray &body);
+#endif
+    void handleListenReply(int card, LineCardInfo *info, const QByteArray &body);
+    bool tracing() const { return m_trace; }
+
+    bool m_gpsOnOpen = true;
+    bool m_verbose = false;
+    bool m_trace = false;
+    WorkerThread *m_thread = nullptr;
+    CommsWorker *m_worker = nullptr;
+    QTimer *m_tickTimer = nullptr;
+    QTimer *m_replyTimer = nullptr;
+    FrameSplitter *m_splitter = nullptr;
+    GpsDecoder *m_gps = nullptr;
+    RawPacketGetter *m_getter = nullptr;
+    QMutex m_rxMutex;
+    QList<LineCardInfo *> m_cardInfoList;
+    QByteArray m_lastTxFrame;
+    int m_confusedCount = 0;
+    CommsMode m_mode = CommsIdle;
+    int m_slotCount = 0;
+    bool m_suppressFrameError = false;
+    QString m_primaryDescription;
+    QString m_fallbackDescription;
+    int m_lastFrameInterval = 0;
+    int m_lastRawLength = 0;
+    // A chunk arrived while a receive cycle was already running further up
+    // the stack (a slot opened a modal box from a notification): it is taken
+    // once that cycle has finished.
+    bool m_rxDeferred = false;
+    QByteArray m_pendingRx;
+    // Counts clears of the receive state, so a clear made while a frame is
+    // being handled can be told apart from the one before it.
+    quint64 m_rxClears = 0;
+};

@@ -1,0 +1,212 @@
+// VR880Controller: the command slots and the one road every frame takes to
+// the worker.
+
+#include "link/vr880_controller.h"
+
+#include "link/frame.h"
+#include "link/line_card_info.h"
+
+#include <QDebug>
+#include <QTime>
+#include <QTimer>
+
+namespace {
+
+QString now()
+{
+    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+}
+
+// One controller frame carries a byte per slot plus two framing bytes; each
+// byte takes 11 bits at 9600 baud, i.e. 114.5 units of 10 us.
+constexpr int kFramingBytes = 2;
+constexpr int kTenthUnitsPerByte = 1145;
+// Slot count assumed before the first controller frame has been seen.
+constexpr int kDefaultSlots = 10;
+// Microseconds per unit of the frame interval parameter.
+constexpr int kFrameIntervalUnitUs = 10;
+
+} // namespace
+
+int VR880Controller::fastFrameParam(int slotTotal)
+{
+    const int n = slotTotal < 1 ? kDefaultSlots : slotTotal;
+    return ((n + kFramingBytes) * kTenthUnitsPerByte + 9) / 10;
+}
+
+void VR880Controller::sendCommand(quint8 opcode, quint8 flags, int param)
+{
+    QByteArray frame;
+    // A parameter that two base-255 digits cannot carry would reach the cards
+    // as some other value: such a command is not sent at all.
+    if (param >= 0 && param <= Frame::kMaxParam) {
+        TxPacket packet;
+        packet.opcode = opcode;
+        packet.flags = flags;
+        packet.param = static_cast<quint16>(param);
+        frame = packet.toWire();
+    } else {
+        qWarning() << "VR880Controller: parameter" << param << "of opcode" << opcode
+                   << "cannot be encoded; command not sent";
+    }
+    m_mode = CommsLineCards;
+    if (frame.size() >= kMinTxFrameLength)
+        txBytes(frame);
+}
+
+void VR880Controller::txBytes(const QByteArray &frame)
+{
+    if (tracing())
+        qDebug() << "VR880Controller::txBytes():" << now() << " hex:" << frame.toHex(' ');
+    if (!m_tickTimer->isActive())
+        m_tickTimer->start(kTickMs);
+    if (m_verbose)
+        qDebug() << "have" << m_slotCount << "line cards and" << frame.size()
+                 << " bytes in tx buffer";
+    if (frame.isEmpty())
+        return;
+    onReqClearRx();
+    m_lastTxFrame = frame;
+    if (m_verbose)
+        qDebug() << "VR880Controller::txBytes(): starting timeout counter with interval"
+                 << m_replyTimer->interval() << " at" << now();
+    m_replyTimer->start();
+    emit reqWrite(frame);
+}
+
+void VR880Controller::onReqClearRx()
+{
+    // The first frame after this may have been cut, so it may be rejected
+    // without raising an error.
+    m_suppressFrameError = true;
+    ++m_rxClears;
+    m_splitter->reset();
+    m_getter->clearBuffers();
+}
+
+void VR880Controller::resetCardCounters()
+{
+    for (LineCardInfo *info : qAsConst(m_cardInfoList))
+        LineCardReply::resetCounters(*info);
+}
+
+void VR880Controller::onReqCmdGetLineCardInfo()
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onReqCmdGetLineCardInfo";
+    sendCommand(kOpCardInfo, 0x00, 0);
+}
+
+void VR880Controller::onReqCmdIdentify(int startAddress)
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onReqCmdIdentify";
+    if (m_verbose)
+        qDebug() << "VR880Controller::onRequestCmdIdentify()" << startAddress;
+    sendCommand(kOpCardInfo, kFlagAddressed, startAddress);
+}
+
+void VR880Controller::onReqCmdFrameInterval(int interval)
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onReqCmdFrameInterval(" << interval << ")";
+    m_lastFrameInterval = interval;
+    sendCommand(kOpFrameInterval, 0x00, interval / kFrameIntervalUnitUs);
+}
+
+void VR880Controller::onReqCmdFastFrames()
+{
+    const int value = fastFrameParam(m_slotCount);
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onReqCmdFastFrames";
+    if (m_verbose)
+        qDebug() << "VR880Controller::onReqCmdFastFrames()" << value;
+    sendCommand(kOpFrameInterval, 0x00, value);
+}
+
+void VR880Controller::onReqFlashVersion()
+{
+    if (m_verbose)
+        qDebug() << "GET_FLASH_VER";
+    sendCommand(kOpFlashVersion, 0x00, 0);
+}
+
+void VR880Controller::onReqReflashAction()
+{
+    if (m_verbose)
+        qDebug() << "REFLASH_ACTION";
+    sendCommand(kOpReflashAction, 0x00, 0);
+}
+
+void VR880Controller::onReqCmdBeacon()
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onReqCmdBeacon";
+    resetCardCounters();
+    sendCommand(kOpBeacon, 0x00, 0);
+}
+
+void VR880Controller::onReqCmdListen()
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onReqCmdListen" << now();
+    resetCardCounters();
+    sendCommand(kOpListen, 0x00, 0);
+}
+
+void VR880Controller::onReqCmdClamp()
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onReqCmdClamp";
+    sendCommand(kOpClamp, 0x00, 0);
+}
+
+void VR880Controller::onReqCmdContinuity()
+{
+    if (tracing())
+        qDebug() << "Trace: VR880Controller::onReqCmdContinuity";
+    resetCardCounters();
+    sendCommand(kOpContinuity, 0x00, 0);
+}
+
+void VR880Controller::onReqCmdLedRed()
+{
+    if (m_verbose)
+        qDebug() << "OPCODE_LED_RED";
+    sendCommand(kOpLedRed, 0x00, 0);
+}
+
+void VR880Controller::onReqCmdLedGreen()
+{
+    if (m_verbose)
+        qDebug() << "OPCODE_LED_GREEN";
+    sendCommand(kOpLedGreen, 0x00, 0);
+}
+
+void VR880Controller::onReqCmdLedYellow()
+{
+    if (m_verbose)
+        qDebug() << "OPCODE_LED_YELLOW";
+    sendCommand(kOpLedYellow, 0x00, 0);
+}
+
+void VR880Controller::onReqCmdLedOff()
+{
+    if (m_verbose)
+        qDebug() << "OPCODE_LED_OFF";
+    sendCommand(kOpLedOff, 0x00, 0);
+}
+
+void VR880Controller::onReqCmdLedOn()
+{
+    if (m_verbose)
+        qDebug() << "OPCODE_LED_ON";
+    sendCommand(kOpLedOn, 0x00, 0);
+}
+
+void VR880Controller::onReqCmdLedFlashSlow()
+{
+    if (m_verbose)
+        qDebug() << "OPCODE_LED_FLASH_SLOW";
+    sendCommand(kOpLedFlashSlow, 0x00, 0);
+}
