@@ -106,6 +106,7 @@ int readEepromImage(ftdi_context* ctx, QByteArray& image)
 // in for the driver's receive queue, and the line as last set, which EEPROM
 // programming has to put back and the break calls have to repeat.
 struct LibftdiDriver::Port {
+    quintptr id = 0;          // what the caller holds as the handle
     ftdi_context* ctx = nullptr;
     Location location;
     QByteArray readAhead;
@@ -161,7 +162,7 @@ void LibftdiDriver::releaseEnumerationContext()
 LibftdiDriver::Port* LibftdiDriver::portFor(FtdiHandle handle) const
 {
     for (const std::unique_ptr<Port>& port : m_ports) {
-        if (port.get() == handle)
+        if (port->id == reinterpret_cast<quintptr>(handle))
             return port.get();
     }
     return nullptr;
@@ -274,7 +275,10 @@ int LibftdiDriver::open(int index, FtdiHandle& handle)
     if (ftdi_set_latency_timer(port->ctx, kLatencyTimerMs) < 0)
         return FT_STATUS_DEVICE_NOT_OPENED;
 
-    handle = port.get();
+    // Handles are serial numbers, never reused, so a handle kept after close
+    // cannot reach a chip opened later.
+    port->id = m_nextHandle++;
+    handle = reinterpret_cast<FtdiHandle>(port->id);
     m_ports.push_back(std::move(port));
     return FT_STATUS_OK;
 }
@@ -283,7 +287,9 @@ int LibftdiDriver::close(FtdiHandle handle)
 {
     QMutexLocker lock(&m_mutex);
     const auto it = std::find_if(m_ports.begin(), m_ports.end(),
-                                 [&](const std::unique_ptr<Port>& port) { return port.get() == handle; });
+                                 [&](const std::unique_ptr<Port>& port) {
+                                     return port->id == reinterpret_cast<quintptr>(handle);
+                                 });
     if (it == m_ports.end())
         return FT_STATUS_INVALID_HANDLE;
     m_ports.erase(it);

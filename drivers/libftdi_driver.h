@@ -82,4 +82,5 @@ private:
     QVector<FtdiDeviceRecord> m_records;
     QVector<Location> m_locations;
     std::vector<std::unique_ptr<Port>> m_ports;
+    quintptr m_nextHandle = 1;
 };

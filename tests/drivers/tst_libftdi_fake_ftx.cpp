@@ -222,6 +222,13 @@ void TestLibftdiFakeFtx::refusesUnknownIndexAndHandle()
     QCOMPARE(driver.setRts(handle), int(FT_STATUS_INVALID_HANDLE));
     QCOMPARE(driver.setBaudRate(handle, kBaud), int(FT_STATUS_INVALID_HANDLE));
     QCOMPARE(driver.close(handle), int(FT_STATUS_INVALID_HANDLE));
+
+    // Nor does it reach the same chip opened again.
+    FtdiHandle reopened = nullptr;
+    QCOMPARE(driver.open(0, reopened), int(FT_STATUS_OK));
+    QVERIFY(reopened != handle);
+    QCOMPARE(driver.setRts(handle), int(FT_STATUS_INVALID_HANDLE));
+    QCOMPARE(driver.close(reopened), int(FT_STATUS_OK));
 }
 
 void TestLibftdiFakeFtx::lineSetUpReachesTheChip()
