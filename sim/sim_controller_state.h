@@ -1,10 +1,13 @@
 #pragma once
 // A snapshot of one simulated controller, as tests see it from outside: USB
-// presence, the chip's line settings, CBUS levels, EEPROM, and what the host sent.
+// presence, the chip's line settings, CBUS levels, EEPROM, what the host sent,
+// and the state of the line cards behind it.
 
 #include "link/ftdi_driver.h"
+#include "sim/sim_line_card.h"
 
 #include <QByteArray>
+#include <QVector>
 
 // Which part of the controller the CBUS lines connect to the serial line.
 enum class SimPath { None, Gps, LineCards };
@@ -41,4 +44,12 @@ struct SimControllerState {
     int strobes = 0;                // breaks seen (break on, then off)
     QByteArray hostBytes;           // every byte the host wrote, in order
     int eepromPrograms = 0;
+
+    // The controller behind the chip.
+    quint16 frameInterval = 0;      // units of 10 µs
+    int commands = 0;               // well-formed command frames received
+    int badFrames = 0;              // frames that failed their checks
+    QByteArray lastCommand;         // decoded body of the last well-formed command
+    bool gpsFix = false;
+    QVector<SimLineCardState> lineCards;
 };

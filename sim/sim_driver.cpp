@@ -196,7 +196,7 @@ int SimDriver::setBaudRate(FtdiHandle handle, quint32 baud)
         Q_UNUSED(now)
         if (baud == 0)
             return FT_STATUS_INVALID_PARAMETER;
-        c.state().baud = baud;
+        c.settings().baud = baud;
         return FT_STATUS_OK;
     });
 }
@@ -206,9 +206,9 @@ int SimDriver::setDataCharacteristics(FtdiHandle handle, FtdiWordLength bits, Ft
 {
     return onDevice(handle, [&](SimController& c, qint64 now) -> int {
         Q_UNUSED(now)
-        c.state().wordLength = bits;
-        c.state().stopBits = stop;
-        c.state().parity = parity;
+        c.settings().wordLength = bits;
+        c.settings().stopBits = stop;
+        c.settings().parity = parity;
         return FT_STATUS_OK;
     });
 }
@@ -218,10 +218,10 @@ int SimDriver::setChars(FtdiHandle handle, quint8 eventChar, bool eventEnable, q
 {
     return onDevice(handle, [&](SimController& c, qint64 now) -> int {
         Q_UNUSED(now)
-        c.state().eventChar = eventChar;
-        c.state().eventCharEnabled = eventEnable;
-        c.state().errorChar = errorChar;
-        c.state().errorCharEnabled = errorEnable;
+        c.settings().eventChar = eventChar;
+        c.settings().eventCharEnabled = eventEnable;
+        c.settings().errorChar = errorChar;
+        c.settings().errorCharEnabled = errorEnable;
         return FT_STATUS_OK;
     });
 }
@@ -232,7 +232,7 @@ int SimDriver::setFlowControl(FtdiHandle handle, FtdiFlowControl mode, quint8 xo
     Q_UNUSED(xoff)
     return onDevice(handle, [&](SimController& c, qint64 now) -> int {
         Q_UNUSED(now)
-        c.state().flowControl = mode;
+        c.settings().flowControl = mode;
         return FT_STATUS_OK;
     });
 }
@@ -241,8 +241,8 @@ int SimDriver::setTimeouts(FtdiHandle handle, quint32 readMs, quint32 writeMs)
 {
     return onDevice(handle, [&](SimController& c, qint64 now) -> int {
         Q_UNUSED(now)
-        c.state().readTimeoutMs = readMs;
-        c.state().writeTimeoutMs = writeMs;
+        c.settings().readTimeoutMs = readMs;
+        c.settings().writeTimeoutMs = writeMs;
         return FT_STATUS_OK;
     });
 }
@@ -307,7 +307,7 @@ int SimDriver::setBitMode(FtdiHandle handle, quint8 mask, FtdiBitMode mode)
         Q_UNUSED(now)
         if (mode != FT_BITMODE_RESET && mode != FT_BITMODE_CBUS_BITBANG)
             return FT_STATUS_INVALID_PARAMETER;
-        c.setBitMode(mask, mode);
+        c.setBitMode(mask, mode, now);
         return FT_STATUS_OK;
     });
 }
@@ -356,8 +356,8 @@ int SimDriver::eepromRead(FtdiHandle handle, FtdiEepromX& record, FtdiEepromStri
         Q_UNUSED(now)
         if (record.deviceType != FT_DEVICE_X_SERIES)
             return FT_STATUS_INVALID_PARAMETER;
-        record = c.state().eeprom;
-        strings = c.state().strings;
+        record = c.settings().eeprom;
+        strings = c.settings().strings;
         return FT_STATUS_OK;
     });
 }

@@ -1,8 +1,10 @@
 #include "sim/sim_scenario.h"
 
+#include "sim/sim_json_reader.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
+#include <QStringList>
 
 namespace {
 
@@ -11,6 +13,10 @@ constexpr quint16 kFtXProductId = 0x6015;
 constexpr quint16 kFactoryMaxPowerMa = 100;
 constexpr int kMaxDescriptionLength = 63;
 constexpr int kMaxSerialLength = 15;
+constexpr int kMaxCards = 32;
+constexpr int kMaxPairPosition = 0x3FFF;   // pair numbers live in the low 14 bits
+constexpr qint64 kMaxTimeMs = 365LL * 24 * 3600 * 1000;
+constexpr int kMaxIntervalUs = 650240;     // largest frame interval the command can carry
 
 bool fail(QString* error, const QString& why)
 {
@@ -19,82 +25,202 @@ bool fail(QString* error, const QString& why)
     return false;
 }
 
-bool readText(const QJsonObject& o, const char* key, int maxLength, QByteArray* out, QString* error,
-              const QString& where)
+// A list field: missing is an empty list; anything but a list is an error.
+bool readList(SimJsonReader& r, const char* key, QJsonArray* out)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined())
-        return true;
-    if (!v.isString())
-        return fail(error, QStringLiteral("%1: \"%2\" must be a string").arg(where, QLatin1String(key)));
-    const QByteArray text = v.toString().toLatin1();
-    if (text.size() > maxLength)
-        return fail(error, QStringLiteral("%1: \"%2\" is longer than %3 characters")
-                                   .arg(where, QLatin1String(key)).arg(maxLength));
-    *out = text;
+    if (!r.ok() || !r.has(key))
+        return r.ok();
+    if (!r.value(key).isArray()) {
+        r.fail(QStringLiteral("\"%1\" must be a list").arg(QLatin1String(key)));
+        return false;
+    }
+    *out = r.value(key).toArray();
     return true;
 }
 
-bool readUInt(const QJsonObject& o, const char* key, quint32 max, quint32* out, QString* error,
-              const QString& where)
+bool asObject(const QJsonValue& v, const QString& where, QJsonObject* out, QString* error)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined())
-        return true;
-    const double d = v.toDouble(-1.0);
-    if (!v.isDouble() || d < 0 || d > max || d != double(quint32(d)))
-        return fail(error, QStringLiteral("%1: \"%2\" must be a whole number from 0 to %3")
-                                   .arg(where, QLatin1String(key)).arg(max));
-    *out = quint32(d);
+    if (!v.isObject())
+        return fail(error, where + QStringLiteral(" must be an object"));
+    *out = v.toObject();
     return true;
 }
 
-bool readBool(const QJsonObject& o, const char* key, bool* out, QString* error, const QString& where)
+void parseEeprom(const QJsonObject& o, SimControllerConfig* c, const QString& where, QString* error,
+                 bool* ok)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined())
-        return true;
-    if (!v.isBool())
-        return fail(error, QStringLiteral("%1: \"%2\" must be true or false").arg(where, QLatin1String(key)));
-    *out = v.toBool();
-    return true;
-}
-
-bool parseEeprom(const QJsonObject& o, SimControllerConfig* c, QString* error, const QString& where)
-{
-    quint32 value = 0;
-    value = c->eeprom.vendorId;
-    if (!readUInt(o, "vendorId", 0xFFFF, &value, error, where))
-        return false;
-    c->eeprom.vendorId = quint16(value);
-    value = c->eeprom.productId;
-    if (!readUInt(o, "productId", 0xFFFF, &value, error, where))
-        return false;
-    c->eeprom.productId = quint16(value);
-    value = c->eeprom.maxPower;
-    if (!readUInt(o, "maxPower", 500, &value, error, where))
-        return false;
-    c->eeprom.maxPower = quint16(value);
-    value = c->eeprom.driverType;
-    if (!readUInt(o, "driverType", 1, &value, error, where))
-        return false;
-    c->eeprom.driverType = quint8(value);
-    if (!readBool(o, "batteryChargeEnable", &c->eeprom.batteryChargeEnable, error, where))
-        return false;
-    if (!readText(o, "manufacturer", 31, &c->strings.manufacturer, error, where)
-        || !readText(o, "manufacturerId", 15, &c->strings.manufacturerId, error, where))
-        return false;
-    const QJsonValue cbus = o.value(QLatin1String("cbusFunctions"));
-    if (!cbus.isUndefined()) {
-        const QJsonArray a = cbus.toArray();
-        if (!cbus.isArray() || a.size() != 4)
-            return fail(error, where + QStringLiteral(": \"cbusFunctions\" must list four numbers"));
-        for (int i = 0; i < 4; ++i) {
+    SimJsonReader r(o, where + QStringLiteral(" eeprom"), error);
+    r.integerAs("vendorId", 0, 0xFFFF, &c->eeprom.vendorId);
+    r.integerAs("productId", 0, 0xFFFF, &c->eeprom.productId);
+    r.integerAs("maxPower", 0, 500, &c->eeprom.maxPower);
+    r.integerAs("driverType", 0, 1, &c->eeprom.driverType);
+    r.boolean("batteryChargeEnable", &c->eeprom.batteryChargeEnable);
+    r.text("manufacturer", 31, &c->strings.manufacturer);
+    r.text("manufacturerId", 15, &c->strings.manufacturerId);
+    if (r.ok() && r.has("cbusFunctions")) {
+        const QJsonArray a = r.value("cbusFunctions").toArray();
+        bool good = r.value("cbusFunctions").isArray() && a.size() == 4;
+        for (int i = 0; good && i < 4; ++i) {
             const double d = a.at(i).toDouble(-1.0);
-            if (d < 0 || d > 255 || d != double(int(d)))
-                return fail(error, where + QStringLiteral(": \"cbusFunctions\" must list four numbers"));
-            c->eeprom.cbusFunction[i] = quint8(d);
+            good = d >= 0 && d <= 255 && d == double(int(d));
+            if (good)
+                c->eeprom.cbusFunction[i] = quint8(d);
         }
+        if (!good)
+            r.fail(QStringLiteral("\"cbusFunctions\" must list four numbers from 0 to 255"));
+    }
+    *ok = r.ok();
+}
+
+bool parseCard(const QJsonValue& v, const QString& where, SimLineCardConfig* card, QString* error)
+{
+    QJsonObject o;
+    if (!asObject(v, where, &o, error))
+        return false;
+    SimJsonReader r(o, where, error);
+    r.integerAs("serial", 0, 0xFFFFFFFFLL, &card->serialNumber);
+    r.integerAs("secondWord", 0, 0xFFFFFFFFLL, &card->secondWord);
+    r.integerAs("blockManufacturer", 0, 255, &card->blockManufacturer);
+    r.integerAs("blockType", 0, 255, &card->blockType);
+    r.integerAs("pairs", 1, 128, &card->pairs);
+    r.integerAs("firmwareVersion", 0, 255, &card->firmwareVersion);
+    r.integerAs("infoByte1", 0, 255, &card->infoByte1);
+    r.integerAs("infoByte2", 0, 255, &card->infoByte2);
+    r.integerAs("infoByte3", 0, 255, &card->infoByte3);
+    r.integerAs("productId", 0, 255, &card->productId);
+    r.integerAs("platformId", 0, 255, &card->platformId);
+    r.integerAs("confusedReplies", 0, 1000, &card->confusedReplies);
+    r.boolean("silent", &card->silent);
+    r.boolean("reflashFails", &card->reflashFails);
+    r.hexBytes("bootloaderVersion", 4, &card->bootloaderVersion);
+    r.hexBytes("bundledBootloaderVersion", 4, &card->bundledBootloaderVersion);
+    r.integerAs("wires", 2, 4, &card->wires);
+    if (r.ok() && card->wires == 3)
+        r.fail(QStringLiteral("\"wires\" must be 2 or 4"));
+    int form = card->longInfo ? 0 : 1;
+    r.choice("infoForm", {QStringLiteral("long"), QStringLiteral("short")}, &form);
+    card->longInfo = form == 0;
+    return r.ok();
+}
+
+bool parseFault(const QJsonValue& v, const QString& where, SimCableFault* fault, QString* error)
+{
+    QJsonObject o;
+    if (!asObject(v, where, &o, error))
+        return false;
+    SimJsonReader r(o, where, error);
+    static const QStringList types = {QStringLiteral("swapped"), QStringLiteral("reversed"),
+                                      QStringLiteral("split"), QStringLiteral("openLeg"),
+                                      QStringLiteral("absent"), QStringLiteral("noise"),
+                                      QStringLiteral("wrongCable"), QStringLiteral("marker")};
+    if (!r.has("type") || !r.has("pair"))
+        r.fail(QStringLiteral("a fault needs \"type\" and \"pair\""));
+    int type = 0;
+    r.choice("type", types, &type);
+    fault->type = SimCableFaultType(type);
+    r.integerAs("pair", 1, kMaxPairPosition, &fault->pair);
+    const bool needsOther = fault->type == SimCableFaultType::Swapped || fault->type == SimCableFaultType::Split;
+    if (r.ok() && needsOther && !r.has("with"))
+        r.fail(QStringLiteral("a %1 fault needs \"with\"").arg(types.at(type)));
+    r.integerAs("with", 1, kMaxPairPosition, &fault->with);
+    int leg = 2;
+    r.choice("leg", {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("both")}, &leg);
+    fault->leg = leg == 2 ? -1 : leg;
+    return r.ok();
+}
+
+bool parseCable(const QJsonObject& o, const QString& where, SimCableConfig* cable, QString* error)
+{
+    SimJsonReader r(o, where, error);
+    QJsonObject talker;
+    if (r.object("talker", &talker)) {
+        SimJsonReader t(talker, where + QStringLiteral(" talker"), error);
+        t.boolean("present", &cable->talker.present);
+        t.integerAs("startPair", 1, kMaxPairPosition, &cable->talker.startPair);
+        t.integerAs("pairs", 0, kMaxPairPosition, &cable->talker.pairs);
+        t.integerAs("activeFromMs", 0, kMaxTimeMs, &cable->talker.activeFromMs);
+        int side = cable->talker.xCable ? 0 : 1;
+        t.choice("cable", {QStringLiteral("X"), QStringLiteral("C")}, &side);
+        cable->talker.xCable = side == 0;
+        if (!t.ok())
+            return false;
+    }
+    QJsonArray faults;
+    if (!readList(r, "faults", &faults))
+        return false;
+    for (int i = 0; i < faults.size(); ++i) {
+        SimCableFault fault;
+        if (!parseFault(faults.at(i), where + QStringLiteral(" fault %1").arg(i), &fault, error))
+            return false;
+        cable->faults.append(fault);
+    }
+    return r.ok();
+}
+
+bool parseGps(const QJsonObject& o, const QString& where, SimGpsConfig* gps, QString* error)
+{
+    SimJsonReader r(o, where, error);
+    r.boolean("present", &gps->present);
+    r.integer("fixDelayMs", -1, kMaxTimeMs, &gps->fixDelayMs);
+    r.number("latitude", -90.0, 90.0, &gps->latitude);
+    r.number("longitude", -180.0, 180.0, &gps->longitude);
+    r.boolean("otherSentences", &gps->otherSentences);
+    r.integerAs("badChecksumEvery", 0, 1000000, &gps->badChecksumEvery);
+    int talker = gps->talkerId == "GN" ? 1 : 0;
+    r.choice("talkerId", {QStringLiteral("GP"), QStringLiteral("GN")}, &talker);
+    gps->talkerId = talker == 1 ? "GN" : "GP";
+    if (r.ok() && r.has("utc")) {
+        const QDateTime t = QDateTime::fromString(r.value("utc").toString(), Qt::ISODate);
+        if (!t.isValid())
+            r.fail(QStringLiteral("\"utc\" must be a date and time like 2026-12-12T09:30:00Z"));
+        else
+            gps->utcStart = t.toUTC();
+    }
+    return r.ok();
+}
+
+bool parseEvents(SimJsonReader& r, const QString& where, SimControllerConfig* c, QString* error)
+{
+    QJsonArray events;
+    if (!readList(r, "events", &events))
+        return false;
+    for (int i = 0; i < events.size(); ++i) {
+        QJsonObject o;
+        const QString here = where + QStringLiteral(" event %1").arg(i);
+        if (!asObject(events.at(i), here, &o, error))
+            return false;
+        SimJsonReader e(o, here, error);
+        SimTimedEvent event;
+        if (!e.has("atMs") || !e.has("action"))
+            e.fail(QStringLiteral("an event needs \"atMs\" and \"action\""));
+        e.integer("atMs", 0, kMaxTimeMs, &event.atMs);
+        int action = 0;
+        e.choice("action", {QStringLiteral("unplug"), QStringLiteral("plug")}, &action);
+        event.action = SimTimedEvent::Action(action);
+        if (!e.ok())
+            return false;
+        c->events.append(event);
+    }
+    QJsonArray faults;
+    if (!readList(r, "lineFaults", &faults))
+        return false;
+    for (int i = 0; i < faults.size(); ++i) {
+        QJsonObject o;
+        const QString here = where + QStringLiteral(" line fault %1").arg(i);
+        if (!asObject(faults.at(i), here, &o, error))
+            return false;
+        SimJsonReader f(o, here, error);
+        SimLineFault fault;
+        if (!f.has("atMs") || !f.has("kind"))
+            f.fail(QStringLiteral("a line fault needs \"atMs\" and \"kind\""));
+        f.integer("atMs", 0, kMaxTimeMs, &fault.atMs);
+        int kind = 0;
+        f.choice("kind", {QStringLiteral("drop"), QStringLiteral("corrupt")}, &kind);
+        fault.kind = SimLineFault::Kind(kind);
+        f.integerAs("count", 1, 1000000, &fault.count);
+        if (!f.ok())
+            return false;
+        c->lineFaults.append(fault);
     }
     return true;
 }
@@ -102,25 +228,45 @@ bool parseEeprom(const QJsonObject& o, SimControllerConfig* c, QString* error, c
 bool parseController(const QJsonValue& value, int index, SimControllerConfig* c, QString* error)
 {
     const QString where = QStringLiteral("controller %1").arg(index);
-    if (!value.isObject())
-        return fail(error, where + QStringLiteral(" must be an object"));
-    const QJsonObject o = value.toObject();
+    QJsonObject o;
+    if (!asObject(value, where, &o, error))
+        return false;
+    SimJsonReader r(o, where, error);
     QByteArray description = "VR880";
     QByteArray serial = "0000001";
-    if (!readText(o, "description", kMaxDescriptionLength, &description, error, where)
-        || !readText(o, "serial", kMaxSerialLength, &serial, error, where))
+    r.text("description", kMaxDescriptionLength, &description);
+    r.text("serial", kMaxSerialLength, &serial);
+    if (!r.ok())
         return false;
     *c = defaultControllerConfig(description, serial);
-    if (!readBool(o, "plugged", &c->plugged, error, where))
-        return false;
-    const QJsonValue eeprom = o.value(QLatin1String("eeprom"));
-    if (!eeprom.isUndefined()) {
-        if (!eeprom.isObject())
-            return fail(error, where + QStringLiteral(": \"eeprom\" must be an object"));
-        if (!parseEeprom(eeprom.toObject(), c, error, where))
+    r.boolean("plugged", &c->plugged);
+    r.integerAs("frameIntervalUs", 10, kMaxIntervalUs, &c->frameIntervalUs);
+
+    QJsonObject sub;
+    if (r.object("eeprom", &sub)) {
+        bool ok = true;
+        parseEeprom(sub, c, where, error, &ok);
+        if (!ok)
             return false;
     }
-    return true;
+    if (r.object("gps", &sub) && !parseGps(sub, where + QStringLiteral(" gps"), &c->gps, error))
+        return false;
+    if (r.object("cable", &sub) && !parseCable(sub, where + QStringLiteral(" cable"), &c->cable, error))
+        return false;
+
+    QJsonArray cards;
+    if (!readList(r, "lineCards", &cards))
+        return false;
+    if (cards.size() > kMaxCards)
+        return fail(error, where + QStringLiteral(": at most %1 line cards").arg(kMaxCards));
+    for (int i = 0; i < cards.size(); ++i) {
+        SimLineCardConfig card;
+        card.serialNumber += quint32(i);
+        if (!parseCard(cards.at(i), where + QStringLiteral(" line card %1").arg(i), &card, error))
+            return false;
+        c->lineCards.append(card);
+    }
+    return parseEvents(r, where, c, error) && r.ok();
 }
 
 } // namespace
@@ -154,22 +300,16 @@ bool parseSimScenario(const QByteArray& json, SimScenario* scenario, QString* er
                                    .arg(parseError.errorString()).arg(parseError.offset));
     if (!doc.isObject())
         return fail(error, QStringLiteral("the scenario must be a JSON object"));
-    const QJsonObject root = doc.object();
 
     SimScenario result;
-    const QJsonValue speed = root.value(QLatin1String("speedFactor"));
-    if (!speed.isUndefined()) {
-        if (!speed.isDouble() || !(speed.toDouble() > 0.0))
-            return fail(error, QStringLiteral("\"speedFactor\" must be a number above 0"));
-        result.speedFactor = speed.toDouble();
-    }
-    const QJsonValue controllers = root.value(QLatin1String("controllers"));
-    if (!controllers.isUndefined() && !controllers.isArray())
-        return fail(error, QStringLiteral("\"controllers\" must be a list"));
-    const QJsonArray list = controllers.toArray();
-    for (int i = 0; i < list.size(); ++i) {
+    SimJsonReader r(doc.object(), QString(), error);
+    r.number("speedFactor", 1e-3, 1e6, &result.speedFactor);
+    QJsonArray controllers;
+    if (!readList(r, "controllers", &controllers))
+        return false;
+    for (int i = 0; i < controllers.size(); ++i) {
         SimControllerConfig c;
-        if (!parseController(list.at(i), i, &c, error))
+        if (!parseController(controllers.at(i), i, &c, error))
             return false;
         result.controllers.append(c);
     }
