@@ -5,6 +5,7 @@
 #include "link/frame.h"
 #include "link/line_card_info.h"
 #include "link/vr880_controller.h"
+#include "vr880_controller_streams.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -14,61 +15,7 @@
 
 namespace {
 
-// ---- upstream byte streams, built the way a controller sends them -------
-
-// A card packet as it travels in its slot: zero-substituted body, 0x00, and
-// the two check bytes that bring its Fletcher-16 to zero.
-QByteArray cardPacket(const QByteArray &body)
-{
-    QByteArray bytes = Frame::zeroSubstitute(body);
-    bytes.append('\0');
-    const quint16 sums = Frame::fletcher16(bytes);
-    const int sum1 = sums & 0xFF;
-    const int sum2 = sums >> 8;
-    const int c0 = 255 - ((sum1 + sum2) % 255);
-    const int c1 = 255 - ((sum1 + c0) % 255);
-    bytes.append(char(c0));
-    bytes.append(char(c1));
-    return bytes;
-}
-
-// COBS-encodes one controller frame's slot bytes and appends the delimiter.
-QByteArray cobsFrame(const QByteArray &slotBytes)
-{
-    QByteArray out;
-    QByteArray block;
-    for (char b : slotBytes) {
-        if (b == '\0') {
-            out.append(char(block.size() + 1));
-            out.append(block);
-            block.clear();
-        } else {
-            block.append(b);
-        }
-    }
-    out.append(char(block.size() + 1));
-    out.append(block);
-    out.append('\0');
-    return out;
-}
-
-// The controller frames that carry one byte stream per slot, one byte per
-// frame. A slot whose stream has ended carries 0xFF, which never completes a
-// packet.
-QByteArray controllerFrames(const QList<QByteArray> &streams)
-{
-    int longest = 0;
-    for (const QByteArray &s : streams)
-        longest = qMax(longest, s.size());
-    QByteArray out;
-    for (int i = 0; i < longest; ++i) {
-        QByteArray slotBytes;
-        for (const QByteArray &s : streams)
-            slotBytes.append(i < s.size() ? s.at(i) : char(0xFF));
-        out.append(cobsFrame(slotBytes));
-    }
-    return out;
-}
+using namespace ControllerStreams;
 
 // The mapper's worker traces every write; those lines drown the test's own
 // output, so debug lines are dropped and everything else passes on.
