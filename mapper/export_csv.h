@@ -5,7 +5,6 @@
 // rebuilds the cells, texts and statuses of a file that passed the check.
 
 #include "mapper/result_cell.h"
-#include "mapper/test_item.h"
 
 #include <QByteArray>
 #include <QList>
