@@ -55,6 +55,8 @@ std::unique_ptr<SimDriver> SimDriver::withDefaultScenario()
 
 std::unique_ptr<SimDriver> SimDriver::fromScenarioFile(const QString& path, QString* error)
 {
+    // The built-in scenarios can be named by their resource path too.
+    initSimScenarioResources();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)

@@ -95,10 +95,13 @@ private slots:
     void newDescriptionShowsAfterReplugOrRescan();
     void unplugKillsTheHandle();
     void failingStatusQuery();
+    void scriptedUnplugAndReplug();
     void realClockFollowsSpeedFactor();
     void scenarioErrors_data();
     void scenarioErrors();
     void scenarioFile();
+    void builtInScenarios_data();
+    void builtInScenarios();
 };
 
 void tst_SimDriver::defaultScenarioHasOneChristenedController()
@@ -525,6 +528,29 @@ void tst_SimDriver::failingStatusQuery()
     driver->close(h);
 }
 
+void tst_SimDriver::scriptedUnplugAndReplug()
+{
+    auto driver = makeDriver(scenario(R"({"serial": "7", "events": [
+        {"atMs": 3000, "action": "plug"}, {"atMs": 1000, "action": "unplug"}]})"));
+    QVERIFY(driver);
+    driver->setManualClock(true);
+    FtdiHandle h = openFirst(*driver);
+    QVERIFY(h);
+    quint32 rx = 0, tx = 0, ev = 0;
+    driver->advanceClock(999 * 1000);
+    QCOMPARE(driver->getStatus(h, rx, tx, ev), int(FT_STATUS_OK));
+    driver->advanceClock(1000);
+    QCOMPARE(driver->getStatus(h, rx, tx, ev), int(FT_STATUS_IO_ERROR));
+    QCOMPARE(enumerate(*driver), QByteArrayList());
+    driver->advanceClock(2000 * 1000);
+    QCOMPARE(enumerate(*driver), QByteArrayList({"VR880/7"}));
+    QCOMPARE(driver->getStatus(h, rx, tx, ev), int(FT_STATUS_IO_ERROR));
+    driver->close(h);
+    FtdiHandle again = openFirst(*driver);
+    QVERIFY(again);
+    driver->close(again);
+}
+
 void tst_SimDriver::realClockFollowsSpeedFactor()
 {
     auto driver = SimDriver::withDefaultScenario();
@@ -557,6 +583,20 @@ void tst_SimDriver::scenarioErrors_data()
     QTest::newRow("three cbus functions") << scenario(R"({"eeprom": {"cbusFunctions": [8, 8, 1]}})")
                                           << "cbusFunctions";
     QTest::newRow("power out of range") << scenario(R"({"eeprom": {"maxPower": 900}})") << "maxPower";
+    QTest::newRow("three wires") << scenario(R"({"lineCards": [{"wires": 3}]})") << "wires";
+    QTest::newRow("no pairs") << scenario(R"({"lineCards": [{"pairs": 0}]})") << "pairs";
+    QTest::newRow("swap without partner") << scenario(R"({"cable": {"faults": [{"type": "swapped", "pair": 2}]}})")
+                                          << "with";
+    QTest::newRow("unknown fault") << scenario(R"({"cable": {"faults": [{"type": "bent", "pair": 2}]}})")
+                                   << "type";
+    QTest::newRow("unknown cable") << scenario(R"({"cable": {"talker": {"cable": "Y"}}})") << "cable";
+    QTest::newRow("event without time") << scenario(R"({"events": [{"action": "unplug"}]})") << "atMs";
+    QTest::newRow("bad line fault kind") << scenario(R"({"lineFaults": [{"atMs": 1, "kind": "melt"}]})")
+                                         << "kind";
+    QTest::newRow("short version") << scenario(R"({"lineCards": [{"bootloaderVersion": "0102"}]})")
+                                   << "bootloaderVersion";
+    QTest::newRow("bad utc") << scenario(R"({"gps": {"utc": "noon"}})") << "utc";
+    QTest::newRow("latitude beyond the pole") << scenario(R"({"gps": {"latitude": 91}})") << "latitude";
 }
 
 void tst_SimDriver::scenarioErrors()
@@ -584,6 +624,29 @@ void tst_SimDriver::scenarioFile()
     QCOMPARE(driver->controllerCount(), 2);
     QVERIFY(!SimDriver::fromScenarioFile(dir.filePath(QStringLiteral("missing.json")), &error));
     QVERIFY(!error.isEmpty());
+}
+
+void tst_SimDriver::builtInScenarios_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("controllers");
+    QTest::addColumn<int>("cards");
+
+    QTest::newRow("default") << ":/sim/scenarios/default.json" << 1 << 2;
+    QTest::newRow("faulty cable") << ":/sim/scenarios/faulty_cable.json" << 1 << 2;
+    QTest::newRow("two controllers") << ":/sim/scenarios/two_controllers.json" << 2 << 1;
+}
+
+void tst_SimDriver::builtInScenarios()
+{
+    QFETCH(QString, path);
+    QFETCH(int, controllers);
+    QFETCH(int, cards);
+    QString error;
+    auto driver = SimDriver::fromScenarioFile(path, &error);
+    QVERIFY2(driver, qPrintable(error));
+    QCOMPARE(driver->controllerCount(), controllers);
+    QCOMPARE(driver->state(0).lineCards.size(), cards);
 }
 
 QTEST_GUILESS_MAIN(tst_SimDriver)
