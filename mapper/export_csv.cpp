@@ -76,6 +76,20 @@ void releaseKey(QByteArray& key)
     key.clear();
 }
 
+// The first line of every signed message, built in one buffer that the
+// caller wipes with releaseKey() once it has been hashed.
+QByteArray secretLine()
+{
+    QByteArray key = buildSigningKey();
+    QByteArray line;
+    line.reserve(key.size() + 8);
+    line += "secret=";
+    line += key;
+    line += '\n';
+    releaseKey(key);
+    return line;
+}
+
 QString beforeFirstSlash(const QString& label)
 {
     const QString part = label.section(legSeparator, 0, 0);
@@ -203,10 +217,10 @@ QByteArray ExportCSV::body(const QString& saveTime, const QString& gpsDateTime,
 
 QByteArray ExportCSV::digestOf(const QByteArray& randomString, const QByteArray& body)
 {
-    QByteArray key = buildSigningKey();
+    QByteArray secret = secretLine();
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData("secret=" + key + "\n");
-    releaseKey(key);
+    hash.addData(secret);
+    releaseKey(secret);
     hash.addData("random=" + randomString + "\n");
     hash.addData(body);
     return hash.result().toHex();
@@ -261,11 +275,9 @@ bool ExportCSV::save(const QString& saveTime, const QString& gpsDateTime, const 
 bool ExportCSV::verify(const QString& fileName)
 {
     m_lastFileName = fileName;
-    QByteArray key = buildSigningKey();
-    QByteArray message = "secret=" + key + "\n";
-    releaseKey(key);
 
     QByteArray stored;
+    QByteArray checked; // every line after the digest line, each ended by a line feed
     QFile file(fileName);
     if (file.open(QIODevice::ReadOnly)) {
         const QList<QByteArray> lines = splitLines(file.readAll());
@@ -273,14 +285,18 @@ bool ExportCSV::verify(const QString& fileName)
             stored = lines.first();
             stored.replace("digest=", "");
             for (int i = 1; i < lines.size(); ++i) {
-                message += QString::fromUtf8(lines.at(i)).toUtf8();
-                message += '\n';
+                checked += QString::fromUtf8(lines.at(i)).toUtf8();
+                checked += '\n';
             }
         }
     }
-    const QByteArray computed = QCryptographicHash::hash(message, QCryptographicHash::Sha256).toHex();
-    wipe(message.data(), size_t(message.size()));
-    return !stored.isEmpty() && stored == computed;
+
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray secret = secretLine();
+    hash.addData(secret);
+    releaseKey(secret);
+    hash.addData(checked);
+    return !stored.isEmpty() && stored == hash.result().toHex();
 }
 
 // ---- reading a verified file back into result rows ----

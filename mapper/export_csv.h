@@ -28,6 +28,8 @@ public:
     static const char* const fileNameTimeFormat; // the saveTime argument
     static const char* const fileSuffix;
 
+    // Makes the random string from the process-wide generator (std::rand),
+    // which the main window seeds once at start-up with std::srand.
     explicit ExportCSV(QWidget* dialogParent = nullptr);
 
     // Writes the committed listener cells of "X" then "C". With automatic
