@@ -192,6 +192,7 @@ void VR880Controller::onReqRescan()
     if (tracing())
         qDebug() << "Trace: VR880Controller::onReqRescan";
     m_mode = CommsRescan;
+    m_rescanAwaitingClose = true;
     emit reqCleanSlate();
 }
 
@@ -274,10 +275,14 @@ void VR880Controller::onReqControllerInit(int serialNumber)
 
 void VR880Controller::onTimerTick()
 {
-    if (m_mode == CommsRescan)
-        doRescan();
-    else
+    if (m_mode != CommsRescan) {
         emit reqServiceComms();
+        return;
+    }
+    // A device opened before the worker's clean slate has run would be
+    // closed again by it, leaving the rescan stranded with nothing open.
+    if (!m_rescanAwaitingClose)
+        doRescan();
 }
 
 void VR880Controller::onAckGpsSelected(bool b)
@@ -300,6 +305,7 @@ void VR880Controller::onAckDeviceClosed()
     m_gps->reset();
     m_getter->reset();
     clearCardInfoList();
+    m_rescanAwaitingClose = false;
     if (m_mode == CommsRescan)
         m_tickTimer->start(kRescanTickMs);
     else

@@ -242,6 +242,9 @@ private:
     // once that cycle has finished.
     bool m_rxDeferred = false;
     QByteArray m_pendingRx;
+    // A rescan waits for the worker to acknowledge its clean slate before it
+    // looks for the controller again.
+    bool m_rescanAwaitingClose = false;
     // Counts clears of the receive state, so a clear made while a frame is
     // being handled can be told apart from the one before it.
     quint64 m_rxClears = 0;

@@ -1,0 +1,491 @@
+// VR880Controller over the whole road: the real worker on its own thread
+// against the simulated controller, its line cards, cable and GPS receiver.
+
+#include "link/line_card_info.h"
+#include "link/vr880_controller.h"
+#include "sim/sim_driver.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Generous: the machine is shared and the tests run under sanitizers.
+constexpr int kWaitMs = 15000;
+
+QtMessageHandler previousHandler = nullptr;
+void quietDebug(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type != QtDebugMsg && previousHandler)
+        previousHandler(type, context, text);
+}
+
+SimLineCardConfig card(quint32 serial, int pairs, int wires = 2, bool longInfo = true)
+{
+    SimLineCardConfig c;
+    c.serialNumber = serial;
+    c.pairs = pairs;
+    c.wires = wires;
+    c.longInfo = longInfo;
+    c.blockManufacturer = 2;
+    c.blockType = 5;
+    c.firmwareVersion = 0x21;
+    c.productId = 9;
+    c.platformId = 4;
+    return c;
+}
+
+SimControllerConfig controller(const QByteArray &description,
+                               const QVector<SimLineCardConfig> &cards = {})
+{
+    SimControllerConfig c = defaultControllerConfig(description, "0000042");
+    c.gps.fixDelayMs = 0;
+    c.lineCards = cards;
+    return c;
+}
+
+QStringList signalTexts(const QSignalSpy &spy)
+{
+    QStringList texts;
+    for (const QList<QVariant> &args : spy)
+        texts << args.at(0).toString();
+    return texts;
+}
+
+} // namespace
+
+class tst_VR880ControllerSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void defaultStartup_data();
+    void defaultStartup();
+    void deviceListAndSelection();
+    void christeningAndSerialNumber();
+
+    void cardInformationFillsTheRecords();
+    void identifyHandsOutAddresses_data();
+    void identifyHandsOutAddresses();
+    void listenDecodesWhatThePairsHear();
+    void silentCardsRaiseTimeout();
+    void rejectedFrames_data();
+    void rejectedFrames();
+    void confusedCardGetsOneResend_data();
+    void confusedCardGetsOneResend();
+
+    void rescanReopens_data();
+    void rescanReopens();
+
+private:
+    SimDriver *install(const QVector<SimControllerConfig> &controllers);
+    void selectLineCards();
+    int timesSent(const QByteArray &frame) const;
+
+    SimDriver *sim = nullptr;
+    std::unique_ptr<VR880Controller> ctl;
+};
+
+void tst_VR880ControllerSim::initTestCase()
+{
+    previousHandler = qInstallMessageHandler(quietDebug);
+}
+
+void tst_VR880ControllerSim::cleanup()
+{
+    ctl.reset();
+    FtdiDriver::install(nullptr);
+    sim = nullptr;
+}
+
+SimDriver *tst_VR880ControllerSim::install(const QVector<SimControllerConfig> &controllers)
+{
+    SimScenario scenario;
+    scenario.controllers = controllers;
+    auto driver = std::make_unique<SimDriver>(scenario);
+    sim = driver.get();
+    FtdiDriver::install(std::move(driver));
+    ctl = std::make_unique<VR880Controller>();
+    return sim;
+}
+
+// Default start-up, then over to the line cards as a main window does once
+// the GPS has answered.
+void tst_VR880ControllerSim::selectLineCards()
+{
+    QSignalSpy selected(ctl.get(), &VR880Controller::notifyLineCardsSelected);
+    ctl->onReqDefaultStartup();
+    ctl->onReqSelectLineCards();
+    QVERIFY(selected.wait(kWaitMs));
+    QCOMPARE(selected.at(0).at(0).toBool(), true);
+    QCOMPARE(sim->state(0).path, SimPath::LineCards);
+}
+
+int tst_VR880ControllerSim::timesSent(const QByteArray &frame) const
+{
+    return sim->state(0).hostBytes.count(char(0x55) + frame);
+}
+
+// ---- opening ------------------------------------------------------------
+
+void tst_VR880ControllerSim::defaultStartup_data()
+{
+    QTest::addColumn<QList<QByteArray>>("descriptions");
+    QTest::addColumn<int>("opened");   // index of the controller opened, -1 none
+
+    QTest::newRow("christened") << QList<QByteArray>{"VR880"} << 0;
+    QTest::newRow("before christening") << QList<QByteArray>{"VD880 Controller"} << 0;
+    QTest::newRow("christened one preferred")
+        << QList<QByteArray>{"VD880 Controller", "VR880"} << 1;
+    QTest::newRow("no controller") << QList<QByteArray>{"FT230X Basic UART"} << -1;
+}
+
+void tst_VR880ControllerSim::defaultStartup()
+{
+    QFETCH(QList<QByteArray>, descriptions);
+    QFETCH(int, opened);
+
+    QVector<SimControllerConfig> controllers;
+    for (const QByteArray &d : descriptions)
+        controllers.append(controller(d));
+    install(controllers);
+
+    QSignalSpy selected(ctl.get(), &VR880Controller::notifyDeviceSelected);
+    QSignalSpy gpsSelected(ctl.get(), &VR880Controller::notifyGpsSelected);
+    QSignalSpy lat(ctl.get(), &VR880Controller::notifyLatitude);
+    QSignalSpy lon(ctl.get(), &VR880Controller::notifyLongitude);
+    QSignalSpy date(ctl.get(), &VR880Controller::notifyGpsDate);
+    QSignalSpy time(ctl.get(), &VR880Controller::notifyGpsTime);
+
+    ctl->onReqDefaultStartup();
+    QCOMPARE(selected.count(), 1);
+    QCOMPARE(selected.at(0).at(0).toBool(), opened >= 0);
+    for (int i = 0; i < descriptions.size(); ++i)
+        QCOMPARE(sim->state(i).open, i == opened);
+    if (opened < 0) {
+        QVERIFY(!ctl->isTicking());
+        QCOMPARE(ctl->mode(), VR880Controller::CommsIdle);
+        return;
+    }
+
+    QCOMPARE(ctl->mode(), VR880Controller::CommsGps);
+    QVERIFY(ctl->isTicking());
+    QVERIFY(gpsSelected.wait(kWaitMs));
+    QCOMPARE(sim->state(opened).path, SimPath::Gps);
+
+    QVERIFY(time.count() > 0 || time.wait(kWaitMs));
+    QCOMPARE(lat.last().at(0).toString(), QStringLiteral("3351.4070:S"));
+    QCOMPARE(lon.last().at(0).toString(), QStringLiteral("15112.9178:E"));
+    QCOMPARE(date.last().at(0).toString(), QStringLiteral("121226"));
+    QVERIFY2(time.last().at(0).toString().startsWith(QLatin1String("0930")),
+             qPrintable(time.last().at(0).toString()));
+    // One set of signals per accepted sentence, the date among them.
+    QCOMPARE(lat.count(), time.count());
+    QCOMPARE(date.count(), time.count());
+}
+
+void tst_VR880ControllerSim::deviceListAndSelection()
+{
+    install({controller("VR880"), controller("VD880 Controller")});
+
+    QSignalSpy lists(ctl.get(), &VR880Controller::notifyDeviceList);
+    ctl->onReqDeviceList();
+    QCOMPARE(lists.count(), 1);
+    QCOMPARE(lists.at(0).at(0).toStringList(),
+             (QStringList{"VR880", "VD880 Controller"}));
+
+    QSignalSpy status(ctl.get(), &VR880Controller::notifyStatus);
+    QSignalSpy selected(ctl.get(), &VR880Controller::notifyDeviceSelected);
+    ctl->onSelectDevice("VD880 Controller");
+    QCOMPARE(selected.count(), 1);
+    QCOMPARE(selected.at(0).at(0).toBool(), true);
+    QCOMPARE(signalTexts(status),
+             QStringList{"Selected device with serial number 000000042"});
+    QVERIFY(sim->state(1).open);
+    QCOMPARE(ctl->controllerSerialNumber(), 42);
+}
+
+void tst_VR880ControllerSim::christeningAndSerialNumber()
+{
+    install({controller("VD880 Controller")});
+
+    QSignalSpy christened(ctl.get(), &VR880Controller::notifyChristenResult);
+    ctl->onReqControllerInit(1234);
+    QCOMPARE(christened.count(), 1);
+    QCOMPARE(christened.at(0).at(0).toBool(), true);
+    QCOMPARE(sim->state(0).strings.description, QByteArray("VR880"));
+    QCOMPARE(sim->state(0).strings.serialNumber, QByteArray("0001234"));
+    // Let go, so the next enumeration shows the new identity.
+    QVERIFY(!sim->state(0).open);
+    QCOMPARE(ctl->controllerSerialNumber(), -1);
+
+    QSignalSpy serials(ctl.get(), &VR880Controller::notifyControllerSerialNumber);
+    ctl->onReqReadControllerSerial();
+    QCOMPARE(serials.count(), 1);
+    QCOMPARE(serials.at(0).at(0).toInt(), 1234);
+
+    // Now it opens under its christened name.
+    QSignalSpy selected(ctl.get(), &VR880Controller::notifyDeviceSelected);
+    ctl->onReqDefaultStartup();
+    QCOMPARE(selected.at(0).at(0).toBool(), true);
+    QCOMPARE(sim->state(0).usbDescription, QByteArray("VR880"));
+}
+
+// ---- line cards ---------------------------------------------------------
+
+void tst_VR880ControllerSim::cardInformationFillsTheRecords()
+{
+    install({controller("VR880", {card(5001, 10), card(5002, 8, 4, false), card(5003, 128)})});
+    selectLineCards();
+
+    QSignalSpy infos(ctl.get(), &VR880Controller::notifyLineCardInfo);
+    QSignalSpy serious(ctl.get(), &VR880Controller::notifySeriousError);
+    ctl->onReqCmdGetLineCardInfo();
+    QSet<int> reported;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const QList<QVariant> &args : qAsConst(infos))
+                reported.insert(args.at(0).toInt());
+            return reported.size() == 3;
+        }(),
+        kWaitMs);
+    QCOMPARE(serious.count(), 0);
+    QCOMPARE(ctl->slotCount(), 3);
+    QCOMPARE(ctl->cardCount(), 3);
+
+    const LineCardInfo *longForm = ctl->lineCardInfo(0);
+    QCOMPARE(longForm->serialNumber, 5001u);
+    QCOMPARE(int(longForm->blockPairCount), 10);
+    QCOMPARE(int(longForm->wiresPerPair), 2);
+    QCOMPARE(int(longForm->productId), 9);
+    QCOMPARE(int(longForm->platformId), 4);
+    QCOMPARE(int(longForm->blockManufacturer), 2);
+    QCOMPARE(int(longForm->blockType), 5);
+    QCOMPARE(int(longForm->firmwareVersion), 0x21);
+
+    const LineCardInfo *shortForm = ctl->lineCardInfo(1);
+    QCOMPARE(shortForm->serialNumber, 5002u);
+    QCOMPARE(int(shortForm->blockPairCount), 8);
+    QCOMPARE(int(shortForm->wiresPerPair), 4);
+    QCOMPARE(int(shortForm->productId), 0);
+    QCOMPARE(int(shortForm->platformId), 0);
+    QCOMPARE(int(shortForm->firmwareVersion), 0x21);
+
+    QCOMPARE(int(ctl->lineCardInfo(2)->blockPairCount), 128);
+}
+
+void tst_VR880ControllerSim::identifyHandsOutAddresses_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QList<int>>("addresses");
+    // Cards of 10, 8 (4-wire) and 20 pairs, one after another.
+    QTest::newRow("X cable from pair 1")
+        << 0x4001 << QList<int>{0x4001, 0x4001 + 10, 0x4001 + 18};
+    QTest::newRow("C cable from pair 3") << 3 << QList<int>{3, 13, 21};
+}
+
+void tst_VR880ControllerSim::identifyHandsOutAddresses()
+{
+    QFETCH(int, start);
+    QFETCH(QList<int>, addresses);
+
+    install({controller("VR880", {card(1, 10), card(2, 8, 4), card(3, 20)})});
+    selectLineCards();
+
+    QSignalSpy infos(ctl.get(), &VR880Controller::notifyLineCardInfo);
+    ctl->onReqCmdIdentify(start);
+    QTRY_VERIFY_WITH_TIMEOUT(infos.count() >= 3 && ctl->cardCount() == 3
+                                 && ctl->lineCardInfo(2)->serialNumber == 3u,
+                             kWaitMs);
+    QList<int> got;
+    for (int i = 0; i < ctl->cardCount(); ++i)
+        got << ctl->lineCardInfo(i)->cardAddress;
+    QCOMPARE(got, addresses);
+}
+
+void tst_VR880ControllerSim::listenDecodesWhatThePairsHear()
+{
+    SimControllerConfig c = controller("VR880", {card(1, 10)});
+    c.cable.talker.startPair = 1;
+    c.cable.talker.xCable = false;
+    SimCableFault swapped;
+    swapped.type = SimCableFaultType::Swapped;
+    swapped.pair = 2;
+    swapped.with = 3;
+    SimCableFault reversed;
+    reversed.type = SimCableFaultType::Reversed;
+    reversed.pair = 5;
+    SimCableFault openA;
+    openA.type = SimCableFaultType::OpenLeg;
+    openA.pair = 7;
+    openA.leg = 0;
+    SimCableFault absent;
+    absent.type = SimCableFaultType::Absent;
+    absent.pair = 9;
+    c.cable.faults = {swapped, reversed, openA, absent};
+    install({c});
+    selectLineCards();
+
+    QSignalSpy inserted(ctl.get(), &VR880Controller::notifyCardInserted);
+    QSignalSpy results(ctl.get(), &VR880Controller::notifyListenResult);
+    ctl->onReqCmdListen();
+    // The first reply shows the card clamped on; the ones after it are results.
+    QVERIFY(inserted.wait(kWaitMs));
+    QCOMPARE(inserted.at(0).at(0).toInt(), 0);
+    QVERIFY(results.wait(kWaitMs));
+    QCOMPARE(results.at(0).at(0).toInt(), 0);
+
+    QStringList texts;
+    for (const PairListenResult &r : ctl->lineCardInfo(0)->listen1)
+        texts << r.text;
+    QCOMPARE(texts, (QStringList{"1", "3", "2", "4", "B5:A5", "6", "?:B7", "8", "?:?", "10"}));
+    QVERIFY(ctl->lineCardInfo(0)->presentNow);
+}
+
+void tst_VR880ControllerSim::silentCardsRaiseTimeout()
+{
+    SimLineCardConfig quiet = card(1, 10);
+    quiet.silent = true;
+    install({controller("VR880", {quiet})});
+    selectLineCards();
+
+    QSignalSpy serious(ctl.get(), &VR880Controller::notifySeriousError);
+    ctl->onReqCmdGetLineCardInfo();
+    QVERIFY(ctl->isAwaitingReply());
+    QVERIFY(serious.wait(kWaitMs));
+    QCOMPARE(serious.count(), 1);
+    QCOMPARE(serious.at(0).at(0).toInt(), 3);
+    // Nothing is resent: the caller decides what to do.
+    QCOMPARE(timesSent(ctl->lastTxFrame()), 1);
+}
+
+void tst_VR880ControllerSim::rejectedFrames_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<int>("errors");
+    // Two undecodable controller frames (a delimiter on its own each).
+    QTest::newRow("first frame after the command") << QByteArray(1, '\0') << 0;
+    QTest::newRow("the frame after it") << QByteArray(2, '\0') << 1;
+}
+
+void tst_VR880ControllerSim::rejectedFrames()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(int, errors);
+
+    // No cards, so the controller sends no frames of its own.
+    install({controller("VR880")});
+    selectLineCards();
+
+    QSignalSpy serious(ctl.get(), &VR880Controller::notifySeriousError);
+    ctl->onReqCmdClamp();
+    QTRY_COMPARE_WITH_TIMEOUT(timesSent(ctl->lastTxFrame()), 1, kWaitMs);
+    // Past the echo of the command, which the worker swallows.
+    QTest::qWait(300);
+    sim->injectRx(0, chunk);
+    QTRY_VERIFY_WITH_TIMEOUT(!ctl->isAwaitingReply(), kWaitMs);
+    QTest::qWait(100);
+    QCOMPARE(serious.count(), errors);
+    if (errors)
+        QCOMPARE(serious.at(0).at(0).toInt(), 2);
+}
+
+void tst_VR880ControllerSim::confusedCardGetsOneResend_data()
+{
+    QTest::addColumn<int>("confusedReplies");
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("confused once") << 1 << true;
+    QTest::newRow("stays confused") << 2 << false;
+}
+
+void tst_VR880ControllerSim::confusedCardGetsOneResend()
+{
+    QFETCH(int, confusedReplies);
+    QFETCH(bool, answers);
+
+    SimLineCardConfig muddled = card(77, 10);
+    muddled.confusedReplies = confusedReplies;
+    install({controller("VR880", {muddled})});
+    selectLineCards();
+
+    QSignalSpy infos(ctl.get(), &VR880Controller::notifyLineCardInfo);
+    ctl->onReqCmdGetLineCardInfo();
+    const QByteArray frame = ctl->lastTxFrame();
+    QTRY_COMPARE_WITH_TIMEOUT(ctl->confusedCount(), confusedReplies, kWaitMs);
+    if (answers) {
+        QVERIFY(infos.count() > 0 || infos.wait(kWaitMs));
+        QCOMPARE(ctl->lineCardInfo(0)->serialNumber, 77u);
+        QVERIFY(!ctl->lineCardInfo(0)->confused);
+    } else {
+        // Give a wrong second resend every chance to show.
+        QTest::qWait(1000);
+        QCOMPARE(infos.count(), 0);
+        QVERIFY(ctl->lineCardInfo(0)->confused);
+        QCOMPARE(ctl->confusedCount(), 2);
+    }
+    QCOMPARE(timesSent(frame), 2);
+}
+
+// ---- rescan -------------------------------------------------------------
+
+void tst_VR880ControllerSim::rescanReopens_data()
+{
+    QTest::addColumn<bool>("unplugged");
+    // An I/O error clears the wish for the GPS path, so the controller comes
+    // back on its line cards.
+    QTest::newRow("after an unplug") << true;
+    QTest::newRow("while plugged in") << false;
+}
+
+void tst_VR880ControllerSim::rescanReopens()
+{
+    QFETCH(bool, unplugged);
+
+    install({controller("VR880")});
+    QSignalSpy gpsSelected(ctl.get(), &VR880Controller::notifyGpsSelected);
+    QSignalSpy cardsSelected(ctl.get(), &VR880Controller::notifyLineCardsSelected);
+    QSignalSpy serious(ctl.get(), &VR880Controller::notifySeriousError);
+    QSignalSpy closed(ctl.get(), &VR880Controller::notifyDeviceClosed);
+    ctl->onReqDefaultStartup();
+    QVERIFY(gpsSelected.wait(kWaitMs));
+
+    if (unplugged) {
+        sim->setPlugged(0, false);
+        QVERIFY(serious.wait(kWaitMs));
+        QCOMPARE(serious.at(0).at(0).toInt(), 1);
+        QVERIFY(!ctl->gpsOnOpen());
+    }
+
+    ctl->onReqRescan();
+    QCOMPARE(ctl->mode(), VR880Controller::CommsRescan);
+    QVERIFY(closed.wait(kWaitMs));
+    QCOMPARE(ctl->tickInterval(), VR880Controller::kRescanTickMs);
+
+    if (unplugged) {
+        // Nothing to find for a while: it keeps looking.
+        QTest::qWait(400);
+        QCOMPARE(ctl->mode(), VR880Controller::CommsRescan);
+        QVERIFY(!sim->state(0).open);
+        sim->setPlugged(0, true);
+        QVERIFY(cardsSelected.wait(kWaitMs));
+        QCOMPARE(sim->state(0).path, SimPath::LineCards);
+        QCOMPARE(ctl->mode(), VR880Controller::CommsLineCards);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(gpsSelected.count(), 2, kWaitMs);
+        QCOMPARE(sim->state(0).path, SimPath::Gps);
+        QCOMPARE(ctl->mode(), VR880Controller::CommsGps);
+    }
+    QVERIFY(sim->state(0).open);
+    // The rescan pace stays until something asks for the normal one.
+    QCOMPARE(ctl->tickInterval(), VR880Controller::kRescanTickMs);
+    ctl->start();
+    QCOMPARE(ctl->tickInterval(), VR880Controller::kTickMs);
+}
+
+QTEST_GUILESS_MAIN(tst_VR880ControllerSim)
+#include "tst_vr880_controller_sim.moc"
