@@ -149,6 +149,7 @@ void SimController::close()
 SimControllerState SimController::state() const
 {
     SimControllerState s = m_state;
+    s.rxOverruns = m_deviceToHost.overruns();
     s.lineCards.clear();
     for (const SimLineCard& card : m_cards)
         s.lineCards.append(card.state());

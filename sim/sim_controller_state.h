@@ -44,6 +44,7 @@ struct SimControllerState {
     int strobes = 0;                // breaks seen (break on, then off)
     QByteArray hostBytes;           // every byte the host wrote, in order
     int eepromPrograms = 0;
+    int rxOverruns = 0;             // bytes lost to a full receive queue
 
     // The controller behind the chip.
     quint16 frameInterval = 0;      // units of 10 µs

@@ -24,7 +24,10 @@ qint64 SimSerialLine::sendDoneAt(qint64 doneNs, char byte)
 void SimSerialLine::deliverUntil(qint64 nowNs)
 {
     while (!m_pending.empty() && m_pending.front().doneNs <= nowNs) {
-        m_received.append(m_pending.front().byte);
+        if (m_received.size() < kReceiveCapacity)
+            m_received.append(m_pending.front().byte);
+        else
+            ++m_overruns;
         m_pending.pop_front();
     }
 }

@@ -21,7 +21,11 @@ public:
     // together with the byte it mirrors).
     qint64 sendDoneAt(qint64 doneNs, char byte);
 
-    // Moves every byte that has fully arrived by nowNs to the received queue.
+    // What the receiving chip and its driver hold before bytes are lost.
+    static constexpr int kReceiveCapacity = 64 * 1024;
+
+    // Moves every byte that has fully arrived by nowNs to the received queue;
+    // bytes arriving at a full queue are lost, as on a chip nobody reads.
     void deliverUntil(qint64 nowNs);
 
     QByteArray& received() { return m_received; }
@@ -33,6 +37,7 @@ public:
     // Forgets everything, received and pending (power loss).
     void clear();
     qint64 freeAtNs() const { return m_freeAtNs; }
+    int overruns() const { return m_overruns; }
 
 private:
     struct Timed {
@@ -42,4 +47,5 @@ private:
     std::deque<Timed> m_pending;
     QByteArray m_received;
     qint64 m_freeAtNs = 0;
+    int m_overruns = 0;
 };

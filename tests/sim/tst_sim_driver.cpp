@@ -88,6 +88,7 @@ private slots:
     void echoAndStrobeByteArriveAtLineTime();
     void injectedBytesArriveAtLineSpeed();
     void breakStopsControllerOutput();
+    void fullReceiveQueueLosesBytes();
     void purgeDropsOnlyWhatHasArrived();
     void eepromRoundTrip();
     void eepromProgramRejectsBadInput_data();
@@ -344,6 +345,22 @@ void tst_SimDriver::breakStopsControllerOutput()
     driver->advanceClock(kByteUs);
     // The byte already on the wire when the break began still arrives.
     QCOMPARE(readAll(*driver, h), QByteArray("xxxx") + QByteArray(1, '\0'));
+    driver->close(h);
+}
+
+void tst_SimDriver::fullReceiveQueueLosesBytes()
+{
+    auto driver = SimDriver::withDefaultScenario();
+    driver->setManualClock(true);
+    FtdiHandle h = openFirst(*driver);
+    QVERIFY(h);
+    const int capacity = SimSerialLine::kReceiveCapacity;
+    driver->injectRx(0, QByteArray(capacity + 100, 'q'));
+    driver->advanceClock((capacity + 101) * kByteUs);
+    quint32 rx = 0, tx = 0, ev = 0;
+    driver->getStatus(h, rx, tx, ev);
+    QCOMPARE(int(rx), capacity);
+    QCOMPARE(driver->state(0).rxOverruns, 100);
     driver->close(h);
 }
 
