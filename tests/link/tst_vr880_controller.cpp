@@ -99,11 +99,14 @@ private slots:
     void frameIntervalIsRemembered();
     void secondCommandReplacesTheFirst();
     void unencodableParameterIsNotSent();
+    void pauseKeepsTheTickButForgetsTheGpsPath();
 
     void replyTimeout_data();
     void replyTimeout();
     void anyDataStopsTheReplyTimer();
 
+    void bytesAreDroppedWithoutAPath_data();
+    void bytesAreDroppedWithoutAPath();
     void chunkWithoutDelimiterWaits();
     void cardInfoFillsOneRecordPerCard();
     void slotCountChangeRebuildsRecords();
@@ -270,6 +273,16 @@ void tst_VR880Controller::unencodableParameterIsNotSent()
     QCOMPARE(writes.count(), 1);
 }
 
+void tst_VR880Controller::pauseKeepsTheTickButForgetsTheGpsPath()
+{
+    ctl->start();
+    QVERIFY(ctl->gpsOnOpen());
+    ctl->onReqPauseComms();
+    // A re-open after a pause goes straight to the line cards.
+    QVERIFY(!ctl->gpsOnOpen());
+    QVERIFY(ctl->isTicking());
+}
+
 void tst_VR880Controller::replyTimeout_data()
 {
     QTest::addColumn<bool>("gpsAfterCommand");
@@ -303,6 +316,29 @@ void tst_VR880Controller::anyDataStopsTheReplyTimer()
 }
 
 // ---- receive side -------------------------------------------------------
+
+void tst_VR880Controller::bytesAreDroppedWithoutAPath_data()
+{
+    QTest::addColumn<bool>("rescan");
+    QTest::newRow("idle") << false;
+    QTest::newRow("rescan pending") << true;
+}
+
+void tst_VR880Controller::bytesAreDroppedWithoutAPath()
+{
+    QFETCH(bool, rescan);
+    if (rescan)
+        ctl->onReqRescan();
+    QSignalSpy infos(ctl.get(), &VR880Controller::notifyLineCardInfo);
+    QSignalSpy lat(ctl.get(), &VR880Controller::notifyLatitude);
+    const QByteArray stream = controllerFrames({cardPacket(longCardInfo(5, 0xFF, 10, 1234))});
+    // Half a reply, then an RMC line: neither is kept for later.
+    ctl->processRxChunk(stream.left(stream.size() / 2));
+    ctl->processRxChunk("$GPRMC,123519,A,4807.038,N,01131.000,E,0,0,230394,,\n");
+    QCOMPARE(infos.count(), 0);
+    QCOMPARE(lat.count(), 0);
+    QCOMPARE(ctl->slotCount(), 0);
+}
 
 void tst_VR880Controller::chunkWithoutDelimiterWaits()
 {
@@ -573,6 +609,12 @@ void tst_VR880Controller::gpsSignals_data()
     QTest::newRow("half sentence waits")
         << QList<QByteArray>{rmcA.left(20), rmcA.mid(20)} << QStringList{"4807.038:N"};
     QTest::newRow("no fix, other types") << QList<QByteArray>{noFix, gga} << QStringList{};
+    QTest::newRow("checksum matches")
+        << QList<QByteArray>{"$GPRMC,1,A,4807.038,N,01131.000,E,0,0,230394*21\n"}
+        << QStringList{"4807.038:N"};
+    QTest::newRow("checksum does not match")
+        << QList<QByteArray>{"$GPRMC,1,A,4807.038,N,01131.000,E,0,0,230394*22\n"}
+        << QStringList{};
 }
 
 void tst_VR880Controller::gpsSignals()

@@ -74,6 +74,7 @@ private slots:
     void identifyHandsOutAddresses();
     void listenDecodesWhatThePairsHear();
     void silentCardsRaiseTimeout();
+    void gpsResetLeavesTheLineCardsAlone();
     void rejectedFrames_data();
     void rejectedFrames();
     void confusedCardGetsOneResend_data();
@@ -362,6 +363,17 @@ void tst_VR880ControllerSim::silentCardsRaiseTimeout()
     QCOMPARE(serious.at(0).at(0).toInt(), 3);
     // Nothing is resent: the caller decides what to do.
     QCOMPARE(timesSent(ctl->lastTxFrame()), 1);
+}
+
+void tst_VR880ControllerSim::gpsResetLeavesTheLineCardsAlone()
+{
+    // The reset pulse switches the controller to its GPS receiver, so it must
+    // not run while the line cards are in use.
+    install({controller("VR880", {card(1, 10)})});
+    selectLineCards();
+    ctl->onReqResetGps();
+    QTest::qWait(100);
+    QCOMPARE(sim->state(0).path, SimPath::LineCards);
 }
 
 void tst_VR880ControllerSim::rejectedFrames_data()
