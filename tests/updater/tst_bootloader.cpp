@@ -137,6 +137,7 @@ private slots:
     void dataRepliesDoNotStep();
     void versionReportedOnlyWhenAsked();
     void retryNeedsNoReload();
+    void tracingChangesNothing();
 
     void initLineCard_data();
     void initLineCard();
@@ -676,6 +677,43 @@ void tst_BootLoader::retryNeedsNoReload()
     QCOMPARE(results.at(1).at(0).toBool(), true);
     QCOMPARE(wire.sent.first(), bytes("1e"));
     QVERIFY(card.flash == boot.image().data());
+}
+
+namespace {
+QStringList g_log;
+void keepLog(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    g_log.append(text);
+}
+} // namespace
+
+// With tracing on the same packets go out and the same result comes back;
+// the log tells the story in state numbers.
+void tst_BootLoader::tracingChangesNothing()
+{
+    BootLoader boot;
+    boot.setTrace(true);
+    QVERIFY(boot.loadFirmware(kImage));
+    FakeLineCardBoot card;
+    card.lostReplies.insert(10);
+    Wire wire(boot, card);
+    QSignalSpy results(&boot, &BootLoader::notifyBootLoaderResult);
+
+    g_log.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepLog);
+    boot.onReqAppCodeInstall();
+    wire.run();
+    boot.onTimeout();
+    wire.run();
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(results.count(), 1);
+    QCOMPARE(results.at(0).at(0).toBool(), true);
+    QVERIFY(card.flash == boot.image().data());
+    QVERIFY(g_log.contains(QStringLiteral("enterState(1)")));
+    QVERIFY(g_log.contains(QStringLiteral("enterState(9)")));
+    QVERIFY(g_log.contains(QStringLiteral("BLS_FINISH_OK")));
+    QVERIFY(g_log.filter(QStringLiteral("RE-SEND LAST PACKET")).size() == 1);
 }
 
 // ---------------------------------------------------------------- initialisation
