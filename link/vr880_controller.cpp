@@ -192,12 +192,13 @@ void VR880Controller::onReqRescan()
     if (tracing())
         qDebug() << "Trace: VR880Controller::onReqRescan";
     m_mode = CommsRescan;
-    m_rescanAwaitingClose = true;
+    ++m_cleanSlatesPending;
     emit reqCleanSlate();
 }
 
 void VR880Controller::onReqCleanSlate()
 {
+    ++m_cleanSlatesPending;
     emit reqCleanSlate();
 }
 
@@ -279,9 +280,10 @@ void VR880Controller::onTimerTick()
         emit reqServiceComms();
         return;
     }
-    // A device opened before the worker's clean slate has run would be
-    // closed again by it, leaving the rescan stranded with nothing open.
-    if (!m_rescanAwaitingClose)
+    // A device opened before the worker's clean slates have all run would be
+    // closed again by one of them, leaving the rescan stranded with nothing
+    // open (several I/O errors in a row each ask for a rescan).
+    if (m_cleanSlatesPending == 0)
         doRescan();
 }
 
@@ -305,7 +307,8 @@ void VR880Controller::onAckDeviceClosed()
     m_gps->reset();
     m_getter->reset();
     clearCardInfoList();
-    m_rescanAwaitingClose = false;
+    if (m_cleanSlatesPending > 0)
+        --m_cleanSlatesPending;
     if (m_mode == CommsRescan)
         m_tickTimer->start(kRescanTickMs);
     else

@@ -242,9 +242,9 @@ private:
     // once that cycle has finished.
     bool m_rxDeferred = false;
     QByteArray m_pendingRx;
-    // A rescan waits for the worker to acknowledge its clean slate before it
-    // looks for the controller again.
-    bool m_rescanAwaitingClose = false;
+    // Clean slates asked of the worker and not yet acknowledged; a rescan
+    // looks for the controller again only once there are none.
+    int m_cleanSlatesPending = 0;
     // Counts clears of the receive state, so a clear made while a frame is
     // being handled can be told apart from the one before it.
     quint64 m_rxClears = 0;

@@ -448,15 +448,20 @@ void tst_VR880ControllerSim::confusedCardGetsOneResend()
 void tst_VR880ControllerSim::rescanReopens_data()
 {
     QTest::addColumn<bool>("unplugged");
+    QTest::addColumn<int>("requests");
     // An I/O error clears the wish for the GPS path, so the controller comes
     // back on its line cards.
-    QTest::newRow("after an unplug") << true;
-    QTest::newRow("while plugged in") << false;
+    QTest::newRow("after an unplug") << true << 1;
+    // As when several I/O errors each ask for one.
+    QTest::newRow("asked twice after an unplug") << true << 2;
+    QTest::newRow("while plugged in") << false << 1;
+    QTest::newRow("asked twice while plugged in") << false << 2;
 }
 
 void tst_VR880ControllerSim::rescanReopens()
 {
     QFETCH(bool, unplugged);
+    QFETCH(int, requests);
 
     install({controller("VR880")});
     QSignalSpy gpsSelected(ctl.get(), &VR880Controller::notifyGpsSelected);
@@ -473,7 +478,8 @@ void tst_VR880ControllerSim::rescanReopens()
         QVERIFY(!ctl->gpsOnOpen());
     }
 
-    ctl->onReqRescan();
+    for (int i = 0; i < requests; ++i)
+        ctl->onReqRescan();
     QCOMPARE(ctl->mode(), VR880Controller::CommsRescan);
     QVERIFY(closed.wait(kWaitMs));
     QCOMPARE(ctl->tickInterval(), VR880Controller::kRescanTickMs);
@@ -492,7 +498,11 @@ void tst_VR880ControllerSim::rescanReopens()
         QCOMPARE(sim->state(0).path, SimPath::Gps);
         QCOMPARE(ctl->mode(), VR880Controller::CommsGps);
     }
+    // No late clean slate closes it again.
+    QTest::qWait(300);
     QVERIFY(sim->state(0).open);
+    QVERIFY(ctl->mode() != VR880Controller::CommsIdle);
+    QCOMPARE(closed.count(), requests);
     // The rescan pace stays until something asks for the normal one.
     QCOMPARE(ctl->tickInterval(), VR880Controller::kRescanTickMs);
     ctl->start();
