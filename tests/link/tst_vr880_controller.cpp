@@ -122,6 +122,10 @@ private slots:
     void reflashReplies();
     void bootLoaderPacketTouchesNoRecord();
     void listenClampStates();
+    void listenRepliesFillPairResults_data();
+    void listenRepliesFillPairResults();
+    void countersResetBeforeMeasuring_data();
+    void countersResetBeforeMeasuring();
 
     void gpsSignals_data();
     void gpsSignals();
@@ -588,6 +592,88 @@ void tst_VR880Controller::listenClampStates()
     }
     QCOMPARE(seen, expected);
     QCOMPARE(ctl->lineCardInfo(0)->listen1.size(), 1);
+}
+
+void tst_VR880Controller::listenRepliesFillPairResults_data()
+{
+    QTest::addColumn<int>("pairsByte");   // from the card information reply
+    QTest::addColumn<QByteArray>("records");
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("second");   // second wire pairs of a 4-wire card
+
+    QTest::newRow("straight") << 1 << straightRecord(12) << QStringList{"12"} << QStringList{};
+    QTest::newRow("crossed legs") << 1 << hex("0C8000 0C0000") << QStringList{"B12:A12"}
+                                  << QStringList{};
+    QTest::newRow("nothing on A, far B on B")
+        << 1 << hex("FF7F00 078000") << QStringList{"?:B7"} << QStringList{};
+    QTest::newRow("X cable value 0x85 0x10")
+        << 1 << hex("108500 108500") << QStringList{"B1296:B1296"} << QStringList{};
+    QTest::newRow("two pairs, partial record ignored")
+        << 2 << straightRecord(3) + straightRecord(4) + hex("0102") << QStringList{"3", "4"}
+        << QStringList{};
+    QTest::newRow("4-wire alternates wire pairs")
+        << (0x80 | 2) << straightRecord(1) + straightRecord(2) + straightRecord(3) + straightRecord(4)
+        << QStringList{"1", "3"} << QStringList{"2", "4"};
+}
+
+void tst_VR880Controller::listenRepliesFillPairResults()
+{
+    QFETCH(int, pairsByte);
+    QFETCH(QByteArray, records);
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+
+    ctl->onReqCmdGetLineCardInfo();
+    ctl->processRxChunk(controllerFrames({cardPacket(longCardInfo(1, 0xFF, quint8(pairsByte), 8))}));
+    ctl->onReqCmdListen();
+    QSignalSpy inserted(ctl.get(), &VR880Controller::notifyCardInserted);
+    ctl->processRxChunk(controllerFrames({cardPacket(reply(0x11, records))}));
+    QCOMPARE(inserted.count(), 1);
+
+    const LineCardInfo *info = ctl->lineCardInfo(0);
+    QStringList texts1, texts2;
+    for (const PairListenResult &r : info->listen1)
+        texts1 << r.text;
+    for (const PairListenResult &r : info->listen2)
+        texts2 << r.text;
+    QCOMPARE(texts1, first);
+    QCOMPARE(texts2, second);
+}
+
+void tst_VR880Controller::countersResetBeforeMeasuring_data()
+{
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("beacon") << "onReqCmdBeacon" << true;
+    QTest::newRow("listen") << "onReqCmdListen" << true;
+    QTest::newRow("continuity") << "onReqCmdContinuity" << true;
+    QTest::newRow("clamp") << "onReqCmdClamp" << false;
+    QTest::newRow("card info") << "onReqCmdGetLineCardInfo" << false;
+}
+
+void tst_VR880Controller::countersResetBeforeMeasuring()
+{
+    QFETCH(QString, slot);
+    QFETCH(bool, reset);
+
+    // One pair with a listen total and continuity accumulators running (each
+    // measuring command would reset the other's, so both replies come after
+    // one command).
+    ctl->onReqCmdClamp();
+    QByteArray record = straightRecord(5);
+    record[2] = char(9);   // leg A has heard 9 identities
+    ctl->processRxChunk(controllerFrames({cardPacket(reply(0x11, record))}));
+    ctl->processRxChunk(controllerFrames({cardPacket(reply(0x13, hex("01020304")))}));
+    const LineCardInfo *info = ctl->lineCardInfo(0);
+    QCOMPARE(info->listen1.at(0).totalA, 9u);
+    QCOMPARE(info->continuity1.at(0).accumulators[0], 1u);
+
+    QVERIFY(QMetaObject::invokeMethod(ctl.get(), slot.toLatin1().constData(),
+                                      Qt::DirectConnection));
+    QCOMPARE(info->listen1.at(0).totalA == LineCard::kNoCount, reset);
+    QCOMPARE(info->continuity1.at(0).accumulators[0] == LineCard::kNoCount, reset);
+    // What the pair was heard as stays for the window to show.
+    QCOMPARE(info->listen1.at(0).text, QStringLiteral("5"));
 }
 
 // ---- GPS ----------------------------------------------------------------
