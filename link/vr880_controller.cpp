@@ -16,12 +16,10 @@
 const char *const VR880Controller::kPrimaryDescription = "VR880";
 const char *const VR880Controller::kFallbackDescription = "VD880 Controller";
 
-namespace {
-QString now()
+QString VR880Controller::timeStamp()
 {
     return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
 }
-} // namespace
 
 VR880Controller::VR880Controller(QObject *parent)
     : QObject(parent)
@@ -324,7 +322,7 @@ void VR880Controller::onBootLoaderVersion(quint32 v)
 
 void VR880Controller::onCommsTimeout()
 {
-    qDebug() << "VR880Controller::onCommsTimeout():" << now();
+    qDebug() << "VR880Controller::onCommsTimeout():" << timeStamp();
     m_replyTimer->stop();
     if (m_mode == CommsLineCards)
         emit notifySeriousError(3);

@@ -101,7 +101,7 @@ public:
     bool isAwaitingReply() const;
     int replyTimeout() const;
 
-    // The fast-frame parameter for a controller with `slots` slots (10 when
+    // The fast-frame parameter for a controller with `slotTotal` slots (10 when
     // none are known yet): the time one frame of that many slot bytes plus two
     // framing bytes takes on the line, in units of 10 us, rounded up.
     static int fastFrameParam(int slotTotal);
@@ -215,6 +215,8 @@ private:
 #endif
     void handleListenReply(int card, LineCardInfo *info, const QByteArray &body);
     bool tracing() const { return m_trace; }
+    // Wall-clock time for trace lines.
+    static QString timeStamp();
 
     bool m_gpsOnOpen = true;
     bool m_verbose = false;

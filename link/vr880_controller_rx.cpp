@@ -11,17 +11,11 @@
 
 #include <QDebug>
 #include <QMetaObject>
-#include <QTime>
 #include <QTimer>
 
 #include <memory>
 
 namespace {
-
-QString now()
-{
-    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
-}
 
 quint8 byteAt(const QByteArray &bytes, int i)
 {
@@ -46,7 +40,7 @@ void VR880Controller::processRxChunk(const QByteArray &rx)
 void VR880Controller::receiveCycle(const QByteArray &injected, bool takeFromWorker)
 {
     if (tracing())
-        qDebug() << "Trace: VR880Controller::onRxData" << now();
+        qDebug() << "Trace: VR880Controller::onRxData" << timeStamp();
     if (m_verbose)
         qDebug() << "VR880Controller::onRxData()";
 
@@ -155,7 +149,7 @@ void VR880Controller::processRawPacket(RawPacket *packet)
     const quint8 opcode = byteAt(d, 0) & kOpcodeMask;
     const int card = packet->card;
     if (tracing())
-        qDebug() << "Trace: VR880Controller::processRawPacket" << now();
+        qDebug() << "Trace: VR880Controller::processRawPacket" << timeStamp();
     if (m_verbose)
         qDebug() << "processRawPacket() opCode=" << opcode << " packet=" << d.toHex(' ');
 
@@ -258,7 +252,7 @@ void VR880Controller::processRawBootLoaderPacket(const QByteArray &body)
     if (tracing()) {
         qDebug().noquote() << QString(58, QLatin1Char('#'));
         qDebug() << "VR880Controller::processRawBootLoaderPacket() opCode:"
-                 << (byteAt(body, 0) & kOpcodeMask) << " time:" << now();
+                 << (byteAt(body, 0) & kOpcodeMask) << " time:" << timeStamp();
         qDebug() << body.toHex(' ');
     }
     if ((byteAt(body, 0) & kOpcodeMask) == kOpBootLoader)

@@ -7,15 +7,9 @@
 #include "link/line_card_info.h"
 
 #include <QDebug>
-#include <QTime>
 #include <QTimer>
 
 namespace {
-
-QString now()
-{
-    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
-}
 
 // One controller frame carries a byte per slot plus two framing bytes; each
 // byte takes 11 bits at 9600 baud, i.e. 114.5 units of 10 us.
@@ -57,7 +51,7 @@ void VR880Controller::sendCommand(quint8 opcode, quint8 flags, int param)
 void VR880Controller::txBytes(const QByteArray &frame)
 {
     if (tracing())
-        qDebug() << "VR880Controller::txBytes():" << now() << " hex:" << frame.toHex(' ');
+        qDebug() << "VR880Controller::txBytes():" << timeStamp() << " hex:" << frame.toHex(' ');
     if (!m_tickTimer->isActive())
         m_tickTimer->start(kTickMs);
     if (m_verbose)
@@ -69,7 +63,7 @@ void VR880Controller::txBytes(const QByteArray &frame)
     m_lastTxFrame = frame;
     if (m_verbose)
         qDebug() << "VR880Controller::txBytes(): starting timeout counter with interval"
-                 << m_replyTimer->interval() << " at" << now();
+                 << m_replyTimer->interval() << " at" << timeStamp();
     m_replyTimer->start();
     emit reqWrite(frame);
 }
@@ -149,7 +143,7 @@ void VR880Controller::onReqCmdBeacon()
 void VR880Controller::onReqCmdListen()
 {
     if (tracing())
-        qDebug() << "Trace: VR880Controller::onReqCmdListen" << now();
+        qDebug() << "Trace: VR880Controller::onReqCmdListen" << timeStamp();
     resetCardCounters();
     sendCommand(kOpListen, 0x00, 0);
 }
