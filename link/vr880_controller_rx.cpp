@@ -62,8 +62,10 @@ void VR880Controller::receiveCycle(const QByteArray &injected, bool takeFromWork
     if (m_verbose)
         qDebug() << "rx.length =" << rx.size();
 
-    // Any data at all counts as the reply to the last command.
-    if (m_replyTimer->isActive())
+    // Any data at all counts as the reply to the last command. A notice
+    // whose bytes the worker dropped when a newer command went out brings
+    // none, and must not cancel that command's timeout.
+    if (!rx.isEmpty() && m_replyTimer->isActive())
         m_replyTimer->stop();
 
     bool haveFix = false;

@@ -315,6 +315,9 @@ void tst_VR880Controller::anyDataStopsTheReplyTimer()
 {
     ctl->onReqCmdGetLineCardInfo();
     QVERIFY(ctl->isAwaitingReply());
+    // A notice that brings no bytes is not a reply.
+    ctl->processRxChunk(QByteArray());
+    QVERIFY(ctl->isAwaitingReply());
     ctl->processRxChunk(hex("01"));   // not even a whole frame
     QVERIFY(!ctl->isAwaitingReply());
 }
@@ -377,6 +380,13 @@ void tst_VR880Controller::cardInfoFillsOneRecordPerCard()
     QVERIFY(!ctl->lineCardInfo(3));
     QVERIFY(!ctl->lineCardInfo(-1));
     QCOMPARE(ctl->lastRawLength(), cardPacket(longCardInfo(13, 0xFF, 0x8A, 1003)).size());
+
+    // A reply too short for either form changes nothing and is not reported.
+    ctl->onReqCmdGetLineCardInfo();
+    ctl->processRxChunk(controllerFrames({cardPacket(longCardInfo(3, 0xFF, 10, 1001).left(17)),
+                                          QByteArray(), QByteArray()}));
+    QCOMPARE(infos.count(), 2);
+    QCOMPARE(ctl->lineCardInfo(0)->serialNumber, 1001u);
 }
 
 void tst_VR880Controller::slotCountChangeRebuildsRecords()
