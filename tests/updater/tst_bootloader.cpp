@@ -44,10 +44,14 @@ public:
         });
     }
 
-    // Delivers everything queued, and what that brings on, until the line is quiet.
+    // Delivers everything queued, and what that brings on, until the line is
+    // quiet. A driver that never stops talking is cut off after far more
+    // packets than any sequence needs, so the test fails instead of hanging.
     void run()
     {
-        while (!pending.isEmpty()) {
+        constexpr int kMaxCarried = 2000;
+        int carried = 0;
+        while (!pending.isEmpty() && carried++ < kMaxCarried) {
             const QByteArray reply = m_card.handle(pending.takeFirst());
             if (!reply.isEmpty())
                 m_boot.onRxPacket(FakeLineCardBoot::packetBody(reply));
