@@ -73,6 +73,10 @@ private slots:
     void identifyHandsOutAddresses_data();
     void identifyHandsOutAddresses();
     void listenDecodesWhatThePairsHear();
+    void continuityCountsEveryPair();
+    void flashVersionAndReflash_data();
+    void flashVersionAndReflash();
+    void ledCommandsAreAcknowledged();
     void silentCardsRaiseTimeout();
     void gpsResetLeavesTheLineCardsAlone();
     void rejectedFrames_data();
@@ -346,6 +350,85 @@ void tst_VR880ControllerSim::listenDecodesWhatThePairsHear()
         texts << r.text;
     QCOMPARE(texts, (QStringList{"1", "3", "2", "4", "B5:A5", "6", "?:B7", "8", "?:?", "10"}));
     QVERIFY(ctl->lineCardInfo(0)->presentNow);
+}
+
+void tst_VR880ControllerSim::continuityCountsEveryPair()
+{
+    SimControllerConfig c = controller("VR880", {card(1, 10), card(2, 4, 4)});
+    c.cable.talker.startPair = 1;
+    install({c});
+    selectLineCards();
+
+    // The cards say first how many wires their pairs have.
+    ctl->onReqCmdGetLineCardInfo();
+    QTRY_VERIFY_WITH_TIMEOUT(ctl->cardCount() == 2 && ctl->lineCardInfo(1)->wiresPerPair == 4,
+                             kWaitMs);
+
+    ctl->onReqCmdContinuity();
+    // Replies repeat back to back; after a few the counters have all started.
+    QTRY_VERIFY_WITH_TIMEOUT(ctl->cardCount() == 2
+                                 && ctl->lineCardInfo(1)->continuity2.size() == 4
+                                 && ctl->lineCardInfo(0)->continuity1.size() == 10
+                                 && ctl->lineCardInfo(0)->continuity1.at(9).accumulators[0] >= 2
+                                 && ctl->lineCardInfo(0)->continuity1.at(9).accumulators[0]
+                                     != LineCard::kNoCount,
+                             kWaitMs);
+    QVERIFY(ctl->lineCardInfo(0)->continuity2.isEmpty());
+    QCOMPARE(ctl->lineCardInfo(1)->continuity1.size(), 4);
+}
+
+void tst_VR880ControllerSim::flashVersionAndReflash_data()
+{
+    QTest::addColumn<bool>("outdated");
+    QTest::addColumn<bool>("reflashFails");
+    QTest::newRow("up to date") << false << false;
+    QTest::newRow("outdated, reflash works") << true << false;
+    QTest::newRow("outdated, reflash fails") << true << true;
+}
+
+void tst_VR880ControllerSim::flashVersionAndReflash()
+{
+    QFETCH(bool, outdated);
+    QFETCH(bool, reflashFails);
+
+    SimLineCardConfig c = card(1, 10);
+    c.bootloaderVersion = QByteArray::fromHex("01020000");
+    c.bundledBootloaderVersion = QByteArray::fromHex(outdated ? "01030000" : "01020000");
+    c.reflashFails = reflashFails;
+    install({controller("VR880", {c})});
+    selectLineCards();
+
+    QSignalSpy status(ctl.get(), &VR880Controller::notifyReflashStatus);
+    QSignalSpy result(ctl.get(), &VR880Controller::notifyReflashResult);
+    ctl->onReqFlashVersion();
+    QVERIFY(status.wait(kWaitMs));
+    QCOMPARE(status.at(0).at(0).toBool(), outdated);
+    QCOMPARE(ctl->mode(), VR880Controller::CommsLineCards);
+
+    ctl->onReqReflashAction();
+    QVERIFY(result.wait(kWaitMs));
+    QCOMPARE(result.at(0).at(0).toBool(), !reflashFails);
+
+    // Asked again, the card reports the bootloader it now has.
+    ctl->onReqFlashVersion();
+    QVERIFY(status.wait(kWaitMs));
+    QCOMPARE(status.at(1).at(0).toBool(), outdated && reflashFails);
+}
+
+void tst_VR880ControllerSim::ledCommandsAreAcknowledged()
+{
+    install({controller("VR880", {card(1, 10), card(2, 10)})});
+    selectLineCards();
+
+    QSignalSpy leds(ctl.get(), &VR880Controller::notifyLed);
+    ctl->onReqCmdLedGreen();
+    QTRY_COMPARE_WITH_TIMEOUT(leds.count(), 2, kWaitMs);
+    QSet<int> cards;
+    for (const QList<QVariant> &args : qAsConst(leds)) {
+        cards.insert(args.at(0).toInt());
+        QCOMPARE(args.at(1).toInt(), 0x22);
+    }
+    QCOMPARE(cards, (QSet<int>{0, 1}));
 }
 
 void tst_VR880ControllerSim::silentCardsRaiseTimeout()
