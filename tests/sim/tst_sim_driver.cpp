@@ -98,6 +98,7 @@ private slots:
     void failingStatusQuery();
     void scriptedUnplugAndReplug();
     void realClockFollowsSpeedFactor();
+    void controlFromAnotherThread();
     void scenarioErrors_data();
     void scenarioErrors();
     void scenarioFile();
@@ -583,6 +584,43 @@ void tst_SimDriver::realClockFollowsSpeedFactor()
     QTRY_VERIFY_WITH_TIMEOUT((got += readAll(*driver, h)).size() >= 2000, 20000);
     QCOMPARE(got, QByteArray(2000, 'z'));
     QVERIFY(driver->virtualTimeUs() - start >= 2000 * SimSerialLine::kByteNs / 1000);
+    driver->close(h);
+}
+
+void tst_SimDriver::controlFromAnotherThread()
+{
+    // The I/O side polls on its own thread while the test thread pokes the
+    // simulation, as the link's tests do.
+    auto driver = SimDriver::withDefaultScenario();
+    driver->setSpeedFactor(20.0);
+    FtdiHandle h = openFirst(*driver);
+    QVERIFY(h);
+    driver->setBitMode(h, 0x31, FT_BITMODE_CBUS_BITBANG);
+    QAtomicInt stop(0);
+    QAtomicInt reads(0);
+    QThread* io = QThread::create([&] {
+        char buffer[512];
+        while (!stop.loadAcquire()) {
+            quint32 rx = 0, tx = 0, ev = 0, got = 0;
+            if (driver->getStatus(h, rx, tx, ev) == FT_STATUS_OK && rx > 0)
+                driver->read(h, buffer, qMin<quint32>(rx, sizeof buffer), got);
+            driver->write(h, "\x55\x01", 2, got);
+            reads.fetchAndAddRelaxed(1);
+        }
+    });
+    io->start();
+    for (int i = 0; i < 200; ++i) {
+        driver->injectRx(0, "abc");
+        (void)driver->state(0);
+        driver->setFailStatusQuery(0, i % 2 == 0);
+        QThread::usleep(200);
+    }
+    driver->setPlugged(0, false);
+    driver->setPlugged(0, true);
+    stop.storeRelease(1);
+    QVERIFY(io->wait(10000));
+    delete io;
+    QVERIFY(reads.loadAcquire() > 0);
     driver->close(h);
 }
 
