@@ -83,14 +83,20 @@ void VR880Controller::receiveCycle(const QByteArray &injected, bool takeFromWork
         break;
     }
 
+    // The position of this chunk, taken before anyone can feed the decoder
+    // again from one of the signals below.
+    const QString latitude = haveFix ? m_gps->latitude() : QString();
+    const QString longitude = haveFix ? m_gps->longitude() : QString();
+    const QString date = haveFix ? m_gps->date() : QString();
+    const QString time = haveFix ? m_gps->time() : QString();
     m_rxMutex.unlock();
 
     if (haveFix) {
-        emit notifyLatitude(m_gps->latitude());
-        emit notifyLongitude(m_gps->longitude());
-        if (!m_gps->date().isEmpty())
-            emit notifyGpsDate(m_gps->date());
-        emit notifyGpsTime(m_gps->time());
+        emit notifyLatitude(latitude);
+        emit notifyLongitude(longitude);
+        if (!date.isEmpty())
+            emit notifyGpsDate(date);
+        emit notifyGpsTime(time);
     }
 
     if (m_rxDeferred) {

@@ -130,6 +130,7 @@ private slots:
     void gpsSignals_data();
     void gpsSignals();
     void gpsSignalOrder();
+    void gpsSignalsComeAfterTheCycle();
     void nestedEventLoopInNotificationDoesNotHang();
 
 private:
@@ -744,6 +745,26 @@ void tst_VR880Controller::gpsSignalOrder()
     // No date yet: the date signal is left out, the rest still come.
     ctl->processRxChunk("$GPRMC,123520,A,4807.038,S,01131.000,W,0,0,,,\n");
     QCOMPARE(seen, (QStringList{"lat 4807.038:S", "lon 01131.000:W", "time 123520"}));
+}
+
+void tst_VR880Controller::gpsSignalsComeAfterTheCycle()
+{
+    // A listener may feed the controller again from the position signal (a
+    // nested event loop does): the cycle is over by then, so that chunk is
+    // read at once instead of waiting.
+    ctl->onReqSelectGps();
+    QStringList seen;
+    connect(ctl.get(), &VR880Controller::notifyLatitude, this, [&](const QString &v) {
+        seen << "lat " + v;
+        if (seen.size() == 1)
+            ctl->processRxChunk("$GPRMC,2,A,4807.040,N,01131.002,E,0,0,240394,,\n");
+    });
+    connect(ctl.get(), &VR880Controller::notifyGpsTime, this,
+            [&](const QString &v) { seen << "time " + v; });
+    ctl->processRxChunk("$GPRMC,1,A,4807.038,N,01131.000,E,0,0,230394,,\n");
+    // The nested chunk's signals come at once, and the outer chunk's later
+    // signals still carry its own sentence.
+    QCOMPARE(seen, (QStringList{"lat 4807.038:N", "lat 4807.040:N", "time 2", "time 1"}));
 }
 
 void tst_VR880Controller::nestedEventLoopInNotificationDoesNotHang()
