@@ -178,8 +178,6 @@ int SimDriver::close(FtdiHandle handle)
     return FT_STATUS_OK;
 }
 
-// --- line set-up ---
-
 template <typename Fn>
 int SimDriver::onDevice(FtdiHandle handle, Fn&& fn)
 {
@@ -192,10 +190,11 @@ int SimDriver::onDevice(FtdiHandle handle, Fn&& fn)
     return fn(*c, now);
 }
 
+// --- line set-up ---
+
 int SimDriver::setBaudRate(FtdiHandle handle, quint32 baud)
 {
-    return onDevice(handle, [&](SimController& c, qint64 now) -> int {
-        Q_UNUSED(now)
+    return onDevice(handle, [&](SimController& c, qint64) -> int {
         if (baud == 0)
             return FT_STATUS_INVALID_PARAMETER;
         c.settings().baud = baud;
@@ -206,8 +205,7 @@ int SimDriver::setBaudRate(FtdiHandle handle, quint32 baud)
 int SimDriver::setDataCharacteristics(FtdiHandle handle, FtdiWordLength bits, FtdiStopBits stop,
                                       FtdiParity parity)
 {
-    return onDevice(handle, [&](SimController& c, qint64 now) -> int {
-        Q_UNUSED(now)
+    return onDevice(handle, [&](SimController& c, qint64) -> int {
         c.settings().wordLength = bits;
         c.settings().stopBits = stop;
         c.settings().parity = parity;
@@ -218,8 +216,7 @@ int SimDriver::setDataCharacteristics(FtdiHandle handle, FtdiWordLength bits, Ft
 int SimDriver::setChars(FtdiHandle handle, quint8 eventChar, bool eventEnable, quint8 errorChar,
                         bool errorEnable)
 {
-    return onDevice(handle, [&](SimController& c, qint64 now) -> int {
-        Q_UNUSED(now)
+    return onDevice(handle, [&](SimController& c, qint64) -> int {
         c.settings().eventChar = eventChar;
         c.settings().eventCharEnabled = eventEnable;
         c.settings().errorChar = errorChar;
@@ -232,8 +229,7 @@ int SimDriver::setFlowControl(FtdiHandle handle, FtdiFlowControl mode, quint8 xo
 {
     Q_UNUSED(xon)
     Q_UNUSED(xoff)
-    return onDevice(handle, [&](SimController& c, qint64 now) -> int {
-        Q_UNUSED(now)
+    return onDevice(handle, [&](SimController& c, qint64) -> int {
         c.settings().flowControl = mode;
         return FT_STATUS_OK;
     });
@@ -241,8 +237,7 @@ int SimDriver::setFlowControl(FtdiHandle handle, FtdiFlowControl mode, quint8 xo
 
 int SimDriver::setTimeouts(FtdiHandle handle, quint32 readMs, quint32 writeMs)
 {
-    return onDevice(handle, [&](SimController& c, qint64 now) -> int {
-        Q_UNUSED(now)
+    return onDevice(handle, [&](SimController& c, qint64) -> int {
         c.settings().readTimeoutMs = readMs;
         c.settings().writeTimeoutMs = writeMs;
         return FT_STATUS_OK;
@@ -254,7 +249,6 @@ int SimDriver::setTimeouts(FtdiHandle handle, quint32 readMs, quint32 writeMs)
 int SimDriver::getStatus(FtdiHandle handle, quint32& rxQueue, quint32& txQueue, quint32& eventStatus)
 {
     return onDevice(handle, [&](SimController& c, qint64 now) -> int {
-        Q_UNUSED(now)
         if (c.failStatusQuery())
             return FT_STATUS_IO_ERROR;
         rxQueue = quint32(c.rxQueueCount());
@@ -267,8 +261,7 @@ int SimDriver::getStatus(FtdiHandle handle, quint32& rxQueue, quint32& txQueue, 
 int SimDriver::read(FtdiHandle handle, char* buffer, quint32 count, quint32& bytesRead)
 {
     bytesRead = 0;
-    return onDevice(handle, [&](SimController& c, qint64 now) -> int {
-        Q_UNUSED(now)
+    return onDevice(handle, [&](SimController& c, qint64) -> int {
         if (!buffer && count > 0)
             return FT_STATUS_INVALID_PARAMETER;
         // Never blocks: the caller asks for what getStatus reported.
@@ -283,7 +276,6 @@ int SimDriver::write(FtdiHandle handle, const char* buffer, quint32 count, quint
 {
     bytesWritten = 0;
     return onDevice(handle, [&](SimController& c, qint64 now) -> int {
-        Q_UNUSED(now)
         if (!buffer && count > 0)
             return FT_STATUS_INVALID_PARAMETER;
         c.write(now, QByteArray(buffer, int(count)));
@@ -295,7 +287,6 @@ int SimDriver::write(FtdiHandle handle, const char* buffer, quint32 count, quint
 int SimDriver::purge(FtdiHandle handle, quint32 mask)
 {
     return onDevice(handle, [&](SimController& c, qint64 now) -> int {
-        Q_UNUSED(now)
         c.purge(mask, now);
         return FT_STATUS_OK;
     });
@@ -306,7 +297,6 @@ int SimDriver::purge(FtdiHandle handle, quint32 mask)
 int SimDriver::setBitMode(FtdiHandle handle, quint8 mask, FtdiBitMode mode)
 {
     return onDevice(handle, [&](SimController& c, qint64 now) -> int {
-        Q_UNUSED(now)
         if (mode != FT_BITMODE_RESET && mode != FT_BITMODE_CBUS_BITBANG)
             return FT_STATUS_INVALID_PARAMETER;
         c.setBitMode(mask, mode, now);
@@ -316,8 +306,7 @@ int SimDriver::setBitMode(FtdiHandle handle, quint8 mask, FtdiBitMode mode)
 
 int SimDriver::setRts(FtdiHandle handle)
 {
-    return onDevice(handle, [&](SimController& c, qint64 now) -> int {
-        Q_UNUSED(now)
+    return onDevice(handle, [&](SimController& c, qint64) -> int {
         c.setRts(true);
         return FT_STATUS_OK;
     });
@@ -325,8 +314,7 @@ int SimDriver::setRts(FtdiHandle handle)
 
 int SimDriver::clrRts(FtdiHandle handle)
 {
-    return onDevice(handle, [&](SimController& c, qint64 now) -> int {
-        Q_UNUSED(now)
+    return onDevice(handle, [&](SimController& c, qint64) -> int {
         c.setRts(false);
         return FT_STATUS_OK;
     });
@@ -335,7 +323,6 @@ int SimDriver::clrRts(FtdiHandle handle)
 int SimDriver::setBreakOn(FtdiHandle handle)
 {
     return onDevice(handle, [&](SimController& c, qint64 now) -> int {
-        Q_UNUSED(now)
         c.setBreak(true, now);
         return FT_STATUS_OK;
     });
@@ -344,7 +331,6 @@ int SimDriver::setBreakOn(FtdiHandle handle)
 int SimDriver::setBreakOff(FtdiHandle handle)
 {
     return onDevice(handle, [&](SimController& c, qint64 now) -> int {
-        Q_UNUSED(now)
         c.setBreak(false, now);
         return FT_STATUS_OK;
     });
@@ -354,8 +340,7 @@ int SimDriver::setBreakOff(FtdiHandle handle)
 
 int SimDriver::eepromRead(FtdiHandle handle, FtdiEepromX& record, FtdiEepromStrings& strings)
 {
-    return onDevice(handle, [&](SimController& c, qint64 now) -> int {
-        Q_UNUSED(now)
+    return onDevice(handle, [&](SimController& c, qint64) -> int {
         if (record.deviceType != FT_DEVICE_X_SERIES)
             return FT_STATUS_INVALID_PARAMETER;
         record = c.settings().eeprom;
@@ -367,8 +352,7 @@ int SimDriver::eepromRead(FtdiHandle handle, FtdiEepromX& record, FtdiEepromStri
 int SimDriver::eepromProgram(FtdiHandle handle, const FtdiEepromX& record,
                              const FtdiEepromStrings& strings)
 {
-    return onDevice(handle, [&](SimController& c, qint64 now) -> int {
-        Q_UNUSED(now)
+    return onDevice(handle, [&](SimController& c, qint64) -> int {
         if (record.deviceType != FT_DEVICE_X_SERIES || !validEepromStrings(strings))
             return FT_STATUS_INVALID_PARAMETER;
         c.eepromProgram(record, strings);
