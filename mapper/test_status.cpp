@@ -1,0 +1,405 @@
+// TestStatus: construction, role choice and the binding to the controller,
+// the controller being found, lost or unusable, and closing the window.
+
+#include "mapper/test_status.h"
+
+#include "link/vr880_controller.h"
+#include "mapper/config_dialog.h"
+#include "mapper/confirm_dialog.h"
+#include "mapper/line_card_rules.h"
+#include "mapper/result_commit.h"
+#include "mapper/settings.h"
+#include "mapper/test_status_style.h"
+#include "ui_test_status.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QHeaderView>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QSet>
+#include <QTime>
+
+#include <cstdlib>
+
+#ifndef VK880_WEBSITE_URL
+#define VK880_WEBSITE_URL "https://www.quillmar.example/vk880"
+#endif
+
+static void initMapperResources()
+{
+    // The logo lives in the mapper's static library; naming its resource here
+    // keeps the linker from dropping it.
+    Q_INIT_RESOURCE(resources);
+}
+
+const char *const TestStatus::organisationName = "Quillmar";
+const char *const TestStatus::applicationName = "VK880";
+const char *const TestStatus::versionTitle = "VK880 v1.5.0";
+const char *const TestStatus::websiteAddress = VK880_WEBSITE_URL;
+const char *const TestStatus::manualFileName = "VK880.pdf";
+const QString TestStatus::listenerRole = QStringLiteral("Listener");
+const QString TestStatus::talkerRole = QStringLiteral("Talker");
+
+namespace {
+const QString logoResource = QStringLiteral(":/images/quillmar.png");
+const QString firstCableKey = QStringLiteral("X");
+constexpr int errorCodeIo = 1;
+constexpr int errorCodeNoReply = 3;
+} // namespace
+
+TestStatus::TestStatus(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::TestStatus)
+{
+    initMapperResources();
+    ui->setupUi(this);
+    setWindowTitle(QLatin1String(versionTitle));
+
+    ui->TalkerStartPair->clear();
+    ui->TalkerStartPair->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), this));
+    const QRegularExpression anyText(QStringLiteral(".*"));
+    ui->ListenerExchangeEdit->setValidator(new QRegularExpressionValidator(anyText, this));
+    ui->ListenerSiteEdit->setValidator(new QRegularExpressionValidator(anyText, this));
+
+    m_mode = listenerRole;
+    listenerCable = firstCableKey;
+    talkerCable = firstCableKey;
+    parentWidget = parent;
+    gpsTimeout.setSingleShot(true);
+    gpsTimeout.setInterval(gpsTimeoutMs);
+    clockTimer.setInterval(clockIntervalMs);
+
+    ui->ResultsTable->horizontalHeader()->setStyleSheet(
+        QLatin1String(TestStatusStyle::resultsHeader));
+    ui->ResultsTable->verticalHeader()->setStyleSheet(
+        QLatin1String(TestStatusStyle::resultsHeader));
+
+    connect(this, &TestStatus::gpsDateTimeReceived, this,
+            &TestStatus::setGpsDateTimeCurrentTimeZone);
+    connect(this, &TestStatus::notifyChangeColorButtons, this, &TestStatus::changeColorButtons);
+    connect(&gpsTimeout, &QTimer::timeout, this, &TestStatus::showGPSDialog);
+    connect(&clockTimer, &QTimer::timeout, this, &TestStatus::updateTimer);
+
+    listenerWidth = LineCardRules::kTableWidth;
+    talkerWidth = LineCardRules::kTableWidth;
+
+    ui->QuillmarLogo->setPixmap(QPixmap(logoResource));
+
+    // The result file's random line draws on the process-wide generator.
+    std::srand(static_cast<unsigned>(QTime::currentTime().msec()));
+
+    settings = new Settings(QSettings::IniFormat, QSettings::UserScope,
+                            QLatin1String(organisationName), QLatin1String(applicationName));
+    readLayoutAndGridSettings();
+    ui->ListenerLayoutDropdown->setCurrentText(settings->listenerLayout());
+    ui->TalkerLayoutDropdown->setCurrentText(settings->talkerLayout());
+
+    statusBar()->showMessage(tr("Ready"));
+}
+
+TestStatus::~TestStatus()
+{
+    gpsTimeout.stop();
+    clockTimer.stop();
+    autoSaveTimer.stop();
+    showNormalCursor();
+    // The controller stops its timers and waits for its I/O thread.
+    delete controller;
+    controller = nullptr;
+    for (const QPointer<QMessageBox> &box : qAsConst(openBoxes))
+        delete box.data();
+    delete gpsDialog.data();
+    delete gpsErrorBox.data();
+    delete cannotListenBox.data();
+    delete configDialog.data();
+    delete confirmDialog.data();
+    delete exporter;
+    delete settings;
+    deleteCells();
+    delete ui;
+}
+
+void TestStatus::on_Listener_toggled(bool checked)
+{
+    Q_UNUSED(checked)
+    chooseRole(listenerRole);
+}
+
+void TestStatus::on_Talker_toggled(bool checked)
+{
+    Q_UNUSED(checked)
+    chooseRole(talkerRole);
+    commitListenerCells();
+}
+
+void TestStatus::chooseRole(const QString &role)
+{
+    m_mode = role;
+    if (controller) {
+        // The worker closes the device; closeFieldUnit decides whether to re-open.
+        controller->onReqPauseComms();
+        controller->onReqCleanSlate();
+    } else {
+        createController();
+        controller->onReqDefaultStartup();
+    }
+}
+
+void TestStatus::createController()
+{
+    controller = new VR880Controller(parentWidget);
+    connectController();
+}
+
+void TestStatus::connectController()
+{
+    connect(controller, &VR880Controller::notifyDeviceSelected, this,
+            &TestStatus::checkDevicePresent);
+    connect(controller, &VR880Controller::notifyDeviceClosed, this, &TestStatus::closeFieldUnit);
+    connect(controller, &VR880Controller::notifyGpsSelected, this, &TestStatus::updateGps);
+    connect(controller, &VR880Controller::notifyLatitude, this, &TestStatus::updateLatitude);
+    connect(controller, &VR880Controller::notifyLongitude, this, &TestStatus::updateLongitude);
+    connect(controller, &VR880Controller::notifyGpsDate, this, &TestStatus::updateDate);
+    connect(controller, &VR880Controller::notifyGpsTime, this, &TestStatus::updateTime);
+    connect(controller, &VR880Controller::notifySeriousError, this, &TestStatus::captureError);
+    connect(this, &TestStatus::notifyRescan, controller, &VR880Controller::onReqRescan);
+}
+
+void TestStatus::checkDevicePresent(bool selectResult)
+{
+    if (!selectResult) {
+        const int recorded = m_mode == talkerRole ? talkerSerial : listenerSerial;
+        const int open = controller ? controller->controllerSerialNumber() : noSerial;
+        if (recorded != noSerial && recorded != open)
+            showControllerError(tr("Expected controller with serial Number: ")
+                                + QString::number(recorded));
+        else
+            showControllerError(tr("No Controller found!"));
+        return;
+    }
+
+    const int serial = controller ? controller->controllerSerialNumber() : noSerial;
+    // An unknown serial (-1) never matches a role that has none recorded yet.
+    if (serial != noSerial && serial == listenerSerial) {
+        m_mode = listenerRole;
+        enableListenerInputs();
+        disableTalkerInputs();
+    } else if (serial != noSerial && serial == talkerSerial) {
+        m_mode = talkerRole;
+        disableListenerInputs();
+        enableTalkerInputs();
+    } else if (m_mode == listenerRole && listenerSerial == noSerial) {
+        enableListenerInputs();
+        disableTalkerInputs();
+    } else if (m_mode == talkerRole && talkerSerial == noSerial) {
+        disableListenerInputs();
+        enableTalkerInputs();
+    } else if ((m_mode == listenerRole && listenerSerial != noSerial)
+               || (m_mode == talkerRole && talkerSerial != noSerial)) {
+        // Another controller than the one this role ran on: results from its
+        // cards would be mixed into the job, so it is not accepted.
+        const int recorded = m_mode == talkerRole ? talkerSerial : listenerSerial;
+        showControllerError(tr("Expected controller with serial Number: ")
+                            + QString::number(recorded));
+        return;
+    }
+
+    if (saveRequested && !gpsIdle) {
+        log(QStringLiteral("gps selected"));
+        controller->onReqSelectGps();
+    }
+}
+
+void TestStatus::showControllerError(const QString &text)
+{
+    if (controllerErrorShown)
+        return;
+    controllerErrorShown = true;
+    QMessageBox box(QMessageBox::Warning, tr("Controller Error"), text, QMessageBox::NoButton,
+                    parentWidget);
+    QPushButton *tryAgain = box.addButton(tr("Try Again"), QMessageBox::AcceptRole);
+    tryAgain->setCheckable(true);
+    box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(tryAgain);
+    box.setModal(true);
+    box.exec();
+    controllerErrorShown = false;
+
+    if (box.clickedButton() == tryAgain) {
+        reopenRequested = true;
+        chooseRole(m_mode);
+    } else {
+        disableCurrentRoleInputs();
+    }
+}
+
+void TestStatus::disableCurrentRoleInputs()
+{
+    if (m_mode == talkerRole)
+        disableTalkerInputs();
+    else if (m_mode == listenerRole)
+        disableListenerInputs();
+}
+
+void TestStatus::closeFieldUnit()
+{
+    log(QStringLiteral("closed"));
+    const bool reopen = reopenRequested;
+    reopenRequested = false;
+    const bool listenerWantsController =
+        m_mode == listenerRole && (listenerSerial == noSerial || saveRequested);
+    const bool talkerWantsController = m_mode == talkerRole && talkerSerial == noSerial;
+    if (!listenerWantsController && !talkerWantsController && !(reopen && !m_mode.isEmpty()))
+        return;
+    if (!controller)
+        createController();
+    controller->onReqDefaultStartup();
+}
+
+void TestStatus::captureError(int errorCode)
+{
+    log(QStringLiteral("errorCode: ") + QString::number(errorCode));
+    if (errorCode == errorCodeIo) {
+        log(QStringLiteral("re-rescanned"));
+        emit notifyRescan();
+    } else if (errorCode == errorCodeNoReply) {
+        showLineCardsError();
+    }
+}
+
+void TestStatus::showLineCardsError()
+{
+    if (lineCardsErrorShown)
+        return;
+    lineCardsErrorShown = true;
+    QMessageBox box(QMessageBox::Warning, tr("Line Cards Error!"),
+                    tr("No Line Cards attached or controller not turned on, press Try Again"),
+                    QMessageBox::NoButton, parentWidget);
+    QPushButton *tryAgain = box.addButton(tr("Try Again"), QMessageBox::AcceptRole);
+    tryAgain->setCheckable(true);
+    box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(tryAgain);
+    box.setModal(true);
+    box.exec();
+    lineCardsErrorShown = false;
+
+    if (box.clickedButton() != tryAgain) {
+        showNormalCursor();
+        return;
+    }
+    // A recount is what the role's "Recount LC" button does.
+    if (m_mode == talkerRole)
+        ui->TalkerRetry->toggle();
+    else if (m_mode == listenerRole)
+        ui->ListenerRetry->toggle();
+}
+
+void TestStatus::commitListenerCells()
+{
+    for (const ResultRows &rows : qAsConst(listenerRows))
+        commitResultRows(rows);
+}
+
+void TestStatus::closeEvent(QCloseEvent *event)
+{
+    if (saveRequested) {
+        event->accept();
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, tr("Exit"),
+                    tr("Are you sure you want to exit? Any unsaved changes will be lost!"),
+                    QMessageBox::Yes | QMessageBox::No, parentWidget);
+    box.setDefaultButton(QMessageBox::No);
+    box.setModal(true);
+    if (box.exec() == QMessageBox::Yes)
+        event->accept();
+    else
+        event->ignore();
+}
+
+QMessageBox *TestStatus::makeBox(QMessageBox::Icon icon, const QString &title,
+                                 const QString &text)
+{
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::NoButton, parentWidget);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    // Forget boxes the user has closed, keep the rest for the destructor.
+    openBoxes.removeAll(QPointer<QMessageBox>());
+    openBoxes.append(box);
+    return box;
+}
+
+void TestStatus::showBusyCursor()
+{
+    if (busyCursor)
+        return;
+    busyCursor = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void TestStatus::showNormalCursor()
+{
+    if (!busyCursor)
+        return;
+    busyCursor = false;
+    QApplication::restoreOverrideCursor();
+}
+
+void TestStatus::log(const QString &line) const
+{
+    if (debug)
+        qDebug().noquote() << line;
+}
+
+void TestStatus::clearResults()
+{
+    deleteCells();
+    talkerStartPair.clear();
+    talkerCardStart.clear();
+    talkerCardIndex.clear();
+    talkerCardPairs.clear();
+    talkerCardAddress.clear();
+    talkerRows.clear();
+    talkerUpgradeSerials.clear();
+    talkerCounted = false;
+    talkerReadyShown = false;
+    talkerPairs = 0;
+    strippedPairTexts.clear();
+    listenerStartPair.clear();
+    listenerCardStart.clear();
+    listenerCardIndex.clear();
+    listenerCardPairs.clear();
+    listenerCardAddress.clear();
+    listenerRows.clear();
+    errorRows.clear();
+    listenerUpgradeSerials.clear();
+    listenerIdentifiedCable.clear();
+    listenerCounted = false;
+    listenerReadyShown = false;
+}
+
+void TestStatus::deleteCells()
+{
+    // The talker rows may hold the listener's own cells, and the "XC" rows
+    // are filed under both cable keys: every cell is deleted exactly once.
+    QSet<ResultCell *> cells;
+    for (const ResultRowMap *map : {&listenerRows, &talkerRows})
+        for (const ResultRows &rows : *map)
+            for (const ResultRow &row : rows)
+                for (ResultCell *cell : row)
+                    cells.insert(cell);
+    // The table models only borrow the cells; drop them before the cells go.
+    if (QAbstractItemModel *model = ui->ResultsTable->model()) {
+        ui->ResultsTable->setModel(nullptr);
+        delete model;
+    }
+    qDeleteAll(cells);
+    listenerRows.clear();
+    talkerRows.clear();
+}

@@ -1,0 +1,230 @@
+#pragma once
+// The mapper's main window and the owner of one mapping job: it binds to one
+// VR880 controller on the first role choice, follows the controller being
+// found, lost or unusable, stamps the job with GPS position and time, runs the
+// job clock and offers the menus. The talker and listener runs are further
+// slots of this class, each in its own source file.
+
+#include "mapper/export_csv.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+class ConfigDialog;
+class ConfirmDialog;
+class QCloseEvent;
+class QLabel;
+class Settings;
+class VR880Controller;
+
+namespace Ui {
+class TestStatus;
+}
+
+class TestStatus : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Store identity of the settings, also written into every result file.
+    static const char *const organisationName;
+    static const char *const applicationName;
+    static const char *const versionTitle;
+    // The maker's web page; set at build time with VK880_WEBSITE_URL.
+    static const char *const websiteAddress;
+    // The user manual, looked for in the program's directory.
+    static const char *const manualFileName;
+
+    // Role names, also the values of mode().
+    static const QString listenerRole;
+    static const QString talkerRole;
+
+    static constexpr int gpsTimeoutMs = 100000;
+    static constexpr int clockIntervalMs = 100;
+    static constexpr int noSerial = -1;
+
+    explicit TestStatus(QWidget *parent = nullptr);
+    ~TestStatus() override;
+
+    TestStatus(const TestStatus &) = delete;
+    TestStatus &operator=(const TestStatus &) = delete;
+
+    // What the window shows and holds, for the program's own checks and tests.
+    QString mode() const { return m_mode; }
+    int listenerSerialNumber() const { return listenerSerial; }
+    int talkerSerialNumber() const { return talkerSerial; }
+    bool isSaveRequested() const { return saveRequested; }
+    bool isGpsFlowStarted() const { return gpsFlowStarted; }
+    bool isGpsIdle() const { return gpsIdle; }
+    QString gpsDateText() const { return gpsDate; }
+    QString gpsTimeText() const { return gpsTime; }
+    int errors() const { return errorCount; }
+    VR880Controller *fieldController() const { return controller; }
+    QMessageBox *gpsMessageBox() const { return gpsDialog; }
+    bool isGpsTimeoutRunning() const { return gpsTimeout.isActive(); }
+    bool isClockRunning() const { return clockTimer.isActive(); }
+    bool isAutoSaveRunning() const { return autoSaveTimer.isActive(); }
+    int autoSaveIntervalMs() const { return autoSaveTimer.interval(); }
+    int cellFontSize() const { return fontSize; }
+    int autoSaveMinuteSetting() const { return autoSaveMinutes; }
+    bool isBusyCursorShown() const { return busyCursor; }
+
+    // The job clock: called when the first start pair of a job is confirmed.
+    void on_TestBegin();
+
+signals:
+    void notifyEnableListenerButtons(QString text);
+    void notifyEnableTalkerButtons(QString text);
+    void gpsDateTimeReceived(QString dateTime);
+    void initialListenerValuesAdded();
+    void talkerDataReceived();
+    void notifyChangeColorButtons(QString text);
+    void notifyRescan();
+
+public slots:
+    // Role choice; the argument is not looked at, every press chooses again.
+    void on_Listener_toggled(bool checked);
+    void on_Talker_toggled(bool checked);
+
+    // Controller found, lost or unusable.
+    void checkDevicePresent(bool selectResult);
+    void closeFieldUnit();
+    void captureError(int errorCode);
+
+    // GPS acquisition.
+    void updateGps(bool updated);
+    void showGPSDialog();
+    void powerLineCards();
+    void updateLatitude(QString text);
+    void updateLongitude(QString text);
+    void updateDate(QString text);
+    void updateTime(QString text);
+    void setGpsDateTimeCurrentTimeZone(QString text);
+
+    void updateTimer();
+    void exportTests();
+
+    // Menus.
+    void on_actionOpen_In_App_triggered();
+    void on_actionExit_triggered();
+    void on_actionWebsite_triggered();
+    void on_actionContent_triggered();
+    void on_actionAbout_VK880_triggered();
+    void on_actionSave_File_Location_triggered();
+    void on_actionNew_Job_triggered();
+    void on_actionProperties_triggered();
+    void handleNewSettings();
+    void reset();
+
+    // Run-button colours and the input panels of each role.
+    void changeColorButtons(QString text);
+    void enableListenerInputs();
+    void disableListenerInputs();
+    void enableTalkerInputs();
+    void disableTalkerInputs();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Tests put the window into job states that only a whole run reaches.
+    friend class tst_TestStatus;
+
+    void chooseRole(const QString &role);
+    void createController();
+    void connectController();
+    void disableCurrentRoleInputs();
+    void commitListenerCells();
+    void showControllerError(const QString &text);
+    void showLineCardsError();
+    void showPosition(QLabel *field, const QString &nmeaText);
+    void readLayoutAndGridSettings();
+    void armAutoSave();
+    void clearResults();
+    void deleteCells();
+
+    // A non-modal box that the window keeps track of, so none outlives it.
+    QMessageBox *makeBox(QMessageBox::Icon icon, const QString &title, const QString &text);
+
+    // The wait cursor is shown at most once, so one restore always brings
+    // back the normal cursor however many steps asked for the wait.
+    void showBusyCursor();
+    void showNormalCursor();
+
+    void log(const QString &line) const;
+
+    Ui::TestStatus *ui = nullptr;
+    QString m_mode;
+    QString listenerCable;
+    QString talkerCable;
+    int listenerSerial = noSerial;
+    int talkerSerial = noSerial;
+    bool saveRequested = false;
+    bool gpsFlowStarted = false;
+    bool gpsIdle = true;
+    int errorCount = 0;
+    QWidget *parentWidget = nullptr;
+    VR880Controller *controller = nullptr;
+    ExportCSV *exporter = nullptr;
+    QElapsedTimer elapsed;
+    QTimer gpsTimeout;
+    QPointer<QMessageBox> gpsDialog;
+    QTimer clockTimer;
+    QTimer autoSaveTimer;
+    Settings *settings = nullptr;
+    QPointer<QMessageBox> cannotListenBox;
+    QString gpsDate;
+    QString gpsTime;
+    int fontSize = 0;
+    int autoSaveMinutes = 0;
+
+    // Talker run state.
+    QMap<QString, int> talkerStartPair;
+    QMap<QString, QList<int>> talkerCardStart;
+    QMap<QString, QList<int>> talkerCardIndex;
+    QMap<QString, QList<int>> talkerCardPairs;
+    QMap<QString, QList<int>> talkerCardAddress;
+    ResultRowMap talkerRows;
+    QList<int> talkerUpgradeSerials;
+    bool talkerCounted = false;
+    bool talkerReadyShown = false;
+    int talkerWidth = 0;
+    int talkerPairs = 0;
+    QMap<int, QString> strippedPairTexts;
+
+    // Listener run state.
+    QMap<QString, int> listenerStartPair;
+    QMap<QString, QList<int>> listenerCardStart;
+    QMap<QString, QList<int>> listenerCardIndex;
+    QMap<QString, QList<int>> listenerCardPairs;
+    QMap<QString, QList<int>> listenerCardAddress;
+    ResultRowMap listenerRows;
+    ErrorCellMap errorRows;
+    QList<int> listenerUpgradeSerials;
+    QString listenerIdentifiedCable;
+    bool listenerCounted = false;
+    bool listenerReadyShown = false;
+    int listenerWidth = 0;
+
+    // Windows the menus open, and the boxes shown without waiting for them.
+    QPointer<ConfigDialog> configDialog;
+    QPointer<ConfirmDialog> confirmDialog;
+    QList<QPointer<QMessageBox>> openBoxes;
+    QPointer<QMessageBox> gpsErrorBox;
+
+    // A box that waits for the user is open; the same trouble reported again
+    // meanwhile does not stack a second one on top.
+    bool controllerErrorShown = false;
+    bool lineCardsErrorShown = false;
+    // "Try Again" after a controller error: the next close re-opens the
+    // controller even though the role already has its serial recorded.
+    bool reopenRequested = false;
+    bool busyCursor = false;
+    bool debug = false;
+};

@@ -1,0 +1,254 @@
+// TestStatus: the menus, the settings the window follows, New Job, the job
+// clock and the manual save.
+
+#include "mapper/test_status.h"
+
+#include "link/vr880_controller.h"
+#include "mapper/config_dialog.h"
+#include "mapper/confirm_dialog.h"
+#include "mapper/settings.h"
+#include "mapper/test_status_style.h"
+#include "ui_test_status.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <climits>
+
+namespace {
+constexpr int msPerMinute = 60000;
+// The longest auto-save interval a timer can hold.
+constexpr int maxAutoSaveMinutes = INT_MAX / msPerMinute;
+const QString releaseLine = QStringLiteral(
+    "Cable mapper for VR880 controllers and VL880 line cards.\nRelease 1.5.0");
+} // namespace
+
+void TestStatus::on_actionOpen_In_App_triggered()
+{
+    // Nothing measured in this job yet: nothing to lose, so no question.
+    // Loading the chosen file into the tables belongs to the result file
+    // code and follows the question (or its absence) here.
+    if (listenerSerial == noSerial && talkerSerial == noSerial)
+        return;
+    QMessageBox *box = makeBox(QMessageBox::Warning, tr("Warning"),
+                               tr("Any unsaved changes will be lost!"));
+    box->addButton(tr("Ok"), QMessageBox::AcceptRole);
+    box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box->show();
+}
+
+void TestStatus::on_actionExit_triggered()
+{
+    close();
+}
+
+void TestStatus::on_actionWebsite_triggered()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(websiteAddress)));
+}
+
+void TestStatus::on_actionContent_triggered()
+{
+    const QString path =
+        QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(manualFileName);
+    if (QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        return;
+    QMessageBox *box = makeBox(QMessageBox::Warning, tr("Content"),
+                               tr("The user manual could not be opened: ")
+                                   + QDir::toNativeSeparators(path));
+    box->setStandardButtons(QMessageBox::Ok);
+    box->show();
+}
+
+void TestStatus::on_actionAbout_VK880_triggered()
+{
+    QMessageBox *box = makeBox(QMessageBox::Information, tr("About VK880"),
+                               QLatin1String(versionTitle) + QLatin1Char('\n') + releaseLine);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->show();
+}
+
+void TestStatus::on_actionSave_File_Location_triggered()
+{
+    const QString directory = QFileDialog::getExistingDirectory(
+        parentWidget, tr("Open Directory"), settings->fileSaveLocation(),
+        QFileDialog::ShowDirsOnly);
+    if (directory.isEmpty())
+        return;
+    if (!settings->setFileSaveLocation(directory))
+        return;
+    QMessageBox *box = makeBox(QMessageBox::Information, tr("Success"),
+                               tr("Successfully changed location to ") + directory);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->show();
+}
+
+void TestStatus::on_actionNew_Job_triggered()
+{
+    QMessageBox *box =
+        makeBox(QMessageBox::Warning, tr("Reset"),
+                tr("Are you sure you want to reset? Any unsaved changes will be lost!"));
+    box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box->setDefaultButton(QMessageBox::No);
+    connect(box, &QMessageBox::buttonClicked, this, [this, box](QAbstractButton *clicked) {
+        if (box->standardButton(clicked) == QMessageBox::Yes)
+            reset();
+    });
+    box->show();
+}
+
+void TestStatus::on_actionProperties_triggered()
+{
+    if (configDialog) {
+        configDialog->raise();
+        configDialog->activateWindow();
+        return;
+    }
+    configDialog = new ConfigDialog();
+    configDialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(configDialog.data(), &ConfigDialog::notifyUpdateTestStatusSettings, this,
+            &TestStatus::handleNewSettings);
+    configDialog->show();
+}
+
+void TestStatus::readLayoutAndGridSettings()
+{
+    fontSize = settings->fontSize();
+    autoSaveMinutes = settings->autoSaveTime();
+}
+
+void TestStatus::handleNewSettings()
+{
+    const QString listenerLayout = settings->listenerLayout();
+    const QString talkerLayout = settings->talkerLayout();
+    readLayoutAndGridSettings();
+    if (ui->ListenerLayoutDropdown->currentText() == listenerLayout
+        && ui->TalkerLayoutDropdown->currentText() == talkerLayout) {
+        emit initialListenerValuesAdded();
+    } else {
+        ui->ListenerLayoutDropdown->setCurrentText(listenerLayout);
+        ui->TalkerLayoutDropdown->setCurrentText(talkerLayout);
+    }
+    // A job under way follows a changed auto-save interval at once, and
+    // "Never" stops it.
+    if (clockTimer.isActive())
+        armAutoSave();
+}
+
+void TestStatus::armAutoSave()
+{
+    if (autoSaveMinutes <= 0) {
+        autoSaveTimer.stop();
+        return;
+    }
+    autoSaveTimer.start(qMin(autoSaveMinutes, maxAutoSaveMinutes) * msPerMinute);
+}
+
+void TestStatus::on_TestBegin()
+{
+    ui->StartTime->setText(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
+    elapsed.start();
+    clockTimer.start();
+    armAutoSave();
+    ui->ErrorButton->setEnabled(true);
+    ui->ErrorsNumber->setText(QString::number(errorCount));
+}
+
+void TestStatus::updateTimer()
+{
+    if (!elapsed.isValid())
+        return;
+    ui->ElapsedTime->setText(QString::number(elapsed.elapsed() / msPerMinute)
+                             + QStringLiteral("min"));
+}
+
+void TestStatus::exportTests()
+{
+    if (gpsDialog && gpsDialog->isVisible())
+        gpsDialog->hide();
+    showNormalCursor();
+    if (!exporter)
+        exporter = new ExportCSV(nullptr);
+    const bool saved = exporter->save(
+        QDateTime::currentDateTime().toString(QLatin1String(ExportCSV::fileNameTimeFormat)),
+        gpsDate + QLatin1Char(' ') + gpsTime, ui->LatText->text(), ui->LongText->text(),
+        ui->ListenerExchangeEdit->text(), ui->ListenerSiteEdit->text(),
+        ui->ListenerLayoutDropdown->currentText(), ui->TalkerLayoutDropdown->currentText(),
+        listenerRows, talkerRows, settings->fileSaveLocation(), false);
+    if (saved) {
+        delete confirmDialog.data();
+        confirmDialog = new ConfirmDialog(nullptr);
+        confirmDialog->setMessage(tr("Data has been exported to a csv file."));
+        confirmDialog->show();
+    }
+    gpsIdle = true;
+    saveRequested = false;
+    powerLineCards();
+}
+
+void TestStatus::reset()
+{
+    listenerSerial = noSerial;
+    talkerSerial = noSerial;
+    if (controller) {
+        controller->onReqPauseComms();
+        controller->onReqCleanSlate();
+    }
+
+    ui->TalkerStartPair->clear();
+    ui->TalkerStartPair->setEnabled(false);
+    ui->Talker->setEnabled(true);
+    for (QPushButton *cable : {ui->TalkerCableX, ui->TalkerCableC}) {
+        cable->setChecked(false);
+        cable->setEnabled(false);
+    }
+    ui->TalkerRetry->setEnabled(false);
+
+    ui->ListenerStartPair->clear();
+    ui->ListenerStartPair->setEnabled(false);
+    ui->Listener->setEnabled(true);
+    for (QPushButton *cable : {ui->ListenerCableX, ui->ListenerCableC}) {
+        cable->setChecked(false);
+        cable->setEnabled(false);
+    }
+    ui->ListenerRetry->setEnabled(false);
+
+    for (QWidget *frame : {ui->ListenerWidget, ui->ListenerInputButtonWidget, ui->TalkerWidget,
+                           ui->TalkerInputButtonWidget})
+        TestStatusStyle::setFrameHighlighted(frame, false);
+
+    ui->ListenerExchangeEdit->clear();
+    ui->ListenerSiteEdit->clear();
+
+    clearResults();
+    errorCount = 0;
+    m_mode.clear();
+    saveRequested = false;
+    gpsFlowStarted = false;
+    // No save of the old job may wait for a fix any more.
+    gpsIdle = true;
+    gpsTimeout.stop();
+    if (gpsDialog && gpsDialog->isVisible())
+        gpsDialog->hide();
+    showNormalCursor();
+    clockTimer.stop();
+    autoSaveTimer.stop();
+    elapsed.invalidate();
+    gpsDate.clear();
+    gpsTime.clear();
+
+    ui->LatText->clear();
+    ui->LongText->clear();
+    ui->DateText->clear();
+    ui->TimeText->clear();
+    ui->ErrorsNumber->clear();
+    ui->ElapsedTime->clear();
+    ui->StartTime->clear();
+    ui->ErrorButton->setEnabled(false);
+    emit initialListenerValuesAdded();
+}
