@@ -1,0 +1,410 @@
+#include "updater/line_card_updater_window.h"
+
+#include "link/line_card_info.h"
+#include "link/vr880_controller.h"
+#include "updater/firmware_image.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <type_traits>
+#include <utility>
+
+const char *const LineCardUpdaterWindow::kWindowTitle = "Line Card Update Tool V1.1";
+
+namespace {
+
+// The controller's bootloader half (the install request, image loading and
+// install progress) is built into the updater's controller separately from its
+// command and receive sides. The window binds to whichever of those calls the
+// controller offers, so it builds and runs the identify and bootloader-update
+// steps either way; without an image loader every card is reported unusable.
+template <typename C, typename = void>
+struct HasInstallRequest : std::false_type {};
+template <typename C>
+struct HasInstallRequest<C, std::void_t<decltype(&C::onReqBootLoaderFirmwareInstall)>>
+    : std::true_type {};
+
+template <typename C, typename = void>
+struct HasFirmwareLoader : std::false_type {};
+template <typename C>
+struct HasFirmwareLoader<C, std::void_t<decltype(std::declval<C &>().loadFirmware(QString()))>>
+    : std::true_type {};
+
+template <typename C, typename = void>
+struct HasInstallProgress : std::false_type {};
+template <typename C>
+struct HasInstallProgress<C, std::void_t<decltype(&C::notifyInstallProgress)>> : std::true_type {};
+
+template <typename C>
+void connectBootLoaderRequests(LineCardUpdaterWindow *window, C *controller)
+{
+    if constexpr (HasInstallRequest<C>::value)
+        QObject::connect(window, &LineCardUpdaterWindow::reqBootLoaderFirmwareInstall, controller,
+                         &C::onReqBootLoaderFirmwareInstall, Qt::QueuedConnection);
+    if constexpr (HasInstallProgress<C>::value)
+        QObject::connect(controller, &C::notifyInstallProgress, window,
+                         &LineCardUpdaterWindow::onInstallProgress);
+}
+
+template <typename C>
+LineCardUpdaterWindow::FirmwareLoader controllerFirmwareLoader(C *controller)
+{
+    if constexpr (HasFirmwareLoader<C>::value)
+        return [controller](const QString &path) { return controller->loadFirmware(path); };
+    else
+        return [](const QString &) { return false; };
+}
+
+QString onOff(bool b)
+{
+    return b ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+} // namespace
+
+LineCardUpdaterWindow::LineCardUpdaterWindow(QWidget *parent)
+    : QWidget(parent)
+{
+    m_controller = new VR880Controller();
+    m_firmwareLoader = controllerFirmwareLoader(m_controller);
+    buildLayout();
+    connectController();
+}
+
+LineCardUpdaterWindow::~LineCardUpdaterWindow()
+{
+    // The controller stops its timers and waits for its I/O thread; nothing it
+    // says on the way out may reach a half-destroyed window.
+    disconnect(m_controller, nullptr, this, nullptr);
+    delete m_controller;
+}
+
+void LineCardUpdaterWindow::setFirmwareLoader(FirmwareLoader loader)
+{
+    m_firmwareLoader = std::move(loader);
+}
+
+void LineCardUpdaterWindow::buildLayout()
+{
+    setWindowTitle(QLatin1String(kWindowTitle));
+
+    m_controlBox = new QGroupBox(this);
+    m_controlBox->setObjectName(QStringLiteral("controlBox"));
+    m_controlBox->setFixedWidth(kControlBoxWidth);
+
+    m_connectButton = new QPushButton(tr("Connect to controller"), m_controlBox);
+    m_connectButton->setObjectName(QStringLiteral("connectButton"));
+    m_connectButton->setMaximumWidth(kButtonMaxWidth);
+
+    m_updateButton = new QPushButton(tr("Update card"), m_controlBox);
+    m_updateButton->setObjectName(QStringLiteral("updateButton"));
+    m_updateButton->setMaximumWidth(kButtonMaxWidth);
+    m_updateButton->setEnabled(false);
+
+    m_messagePane = new QPlainTextEdit(m_controlBox);
+    m_messagePane->setObjectName(QStringLiteral("messagePane"));
+    m_messagePane->setReadOnly(true);
+
+    // An install takes about half a minute; the bar follows the pages written.
+    m_progressBar = new QProgressBar(m_controlBox);
+    m_progressBar->setObjectName(QStringLiteral("progressBar"));
+    m_progressBar->setRange(0, 1);
+    m_progressBar->setValue(0);
+
+    auto *controlColumn = new QVBoxLayout(m_controlBox);
+    controlColumn->addWidget(m_connectButton);
+    controlColumn->addWidget(m_updateButton);
+    controlColumn->addWidget(m_messagePane);
+    controlColumn->addWidget(m_progressBar);
+
+    m_resultsBox = new QGroupBox(tr("Results"), this);
+    m_resultsBox->setObjectName(QStringLiteral("resultsBox"));
+    m_resultsBox->setMinimumWidth(kResultsMinWidth);
+
+    m_tracePane = new QPlainTextEdit(m_resultsBox);
+    m_tracePane->setObjectName(QStringLiteral("tracePane"));
+    m_tracePane->setReadOnly(true);
+
+    auto *resultsColumn = new QVBoxLayout(m_resultsBox);
+    resultsColumn->addWidget(m_tracePane);
+
+    auto *row = new QHBoxLayout(this);
+    row->addWidget(m_controlBox);
+    row->addWidget(m_resultsBox);
+}
+
+void LineCardUpdaterWindow::connectController()
+{
+    VR880Controller *c = m_controller;
+
+    connect(this, &LineCardUpdaterWindow::reqDefaultStartup, c, &VR880Controller::onReqDefaultStartup);
+    connect(this, &LineCardUpdaterWindow::reqCardIdentify, c, &VR880Controller::onReqCmdIdentify,
+            Qt::QueuedConnection);
+    connect(this, &LineCardUpdaterWindow::reqSetFrameRate, c, &VR880Controller::onReqCmdFrameInterval);
+    connect(this, &LineCardUpdaterWindow::reqFlashVersion, c, &VR880Controller::onReqFlashVersion);
+    connect(this, &LineCardUpdaterWindow::reqReflashAction, c, &VR880Controller::onReqReflashAction);
+    connect(this, &LineCardUpdaterWindow::reqLedGreen, c, &VR880Controller::onReqCmdLedGreen,
+            Qt::QueuedConnection);
+    connect(this, &LineCardUpdaterWindow::reqLedRed, c, &VR880Controller::onReqCmdLedRed,
+            Qt::QueuedConnection);
+    connectBootLoaderRequests(this, c);
+
+    connect(c, &VR880Controller::notifyLineCardInfo, this, &LineCardUpdaterWindow::onLineCardInfo);
+    connect(c, &VR880Controller::notifyLineCardsSelected, this,
+            &LineCardUpdaterWindow::onLineCardsSelected);
+    connect(c, &VR880Controller::notifyReflashStatus, this, &LineCardUpdaterWindow::onReflashStatus);
+    connect(c, &VR880Controller::notifyReflashResult, this, &LineCardUpdaterWindow::onReflashResult);
+    connect(c, &VR880Controller::notifyFrameRate, this, &LineCardUpdaterWindow::onFrameRate);
+    // A successful install arrives as result 1.
+    connect(c, &VR880Controller::notifyBootLoaderResult, this,
+            [this](bool ok) { onBootLoaderResult(ok ? 1 : 0); }, Qt::QueuedConnection);
+    connect(c, &VR880Controller::notifyDeviceSelected, this, &LineCardUpdaterWindow::onDeviceSelected);
+    connect(c, &VR880Controller::notifySeriousError, this, &LineCardUpdaterWindow::onSeriousError);
+
+    connect(m_connectButton, &QPushButton::clicked, this, &LineCardUpdaterWindow::onSelectDevice);
+    connect(m_updateButton, &QPushButton::clicked, this, &LineCardUpdaterWindow::onCardDiscoverClicked);
+}
+
+void LineCardUpdaterWindow::trace(const QString &line)
+{
+    m_tracePane->appendPlainText(line);
+}
+
+void LineCardUpdaterWindow::message(const QString &line)
+{
+    m_messagePane->appendPlainText(line);
+}
+
+// ---- connecting ---------------------------------------------------------
+
+void LineCardUpdaterWindow::onSelectDevice()
+{
+    m_connectButton->setEnabled(false);
+    trace(QStringLiteral("onSelectDevice"));
+    emit reqDefaultStartup();
+    // The updater works on the line cards only. A controller that still opens
+    // on its GPS path is moved on to the line cards straight away.
+    if (m_controller->mode() == VR880Controller::CommsGps)
+        m_controller->onReqSelectLineCards();
+}
+
+void LineCardUpdaterWindow::onDeviceSelected(bool ok)
+{
+    trace(QStringLiteral("onDeviceSelected(%1)").arg(ok ? QStringLiteral("true") : QStringLiteral("false")));
+    if (ok)
+        return;
+    // Nothing else would tell the technician that no controller answered, and
+    // a plugged-in cable should not need a restart.
+    message(tr("ERROR: no controller found - check the USB cable and try again"));
+    m_connectButton->setEnabled(true);
+}
+
+void LineCardUpdaterWindow::onLineCardsSelected(bool selected)
+{
+    if (selected) {
+        trace(QStringLiteral("onLineCardsSelected(true)"));
+        m_updateButton->setEnabled(true);
+    } else {
+        trace(QStringLiteral("onLineCardsSelected(false)"));
+    }
+}
+
+// ---- finding the card ---------------------------------------------------
+
+void LineCardUpdaterWindow::onCardDiscoverClicked()
+{
+    m_identifyPending = true;
+    m_tooManyCardsReported = false;
+    m_retriesLeft = kInstallRetries;
+    m_findingCard = true;
+    m_updateButton->setEnabled(false);
+    emit reqSetFrameRate(kUpdateFrameIntervalUs);
+}
+
+void LineCardUpdaterWindow::onFrameRate(int card, int rate)
+{
+    trace(QString::asprintf("onFrameRate(%d,%d)", card, rate));
+    if (m_identifyPending) {
+        m_identifyPending = false;
+        emit reqCardIdentify(kIdentifyStartAddress);
+    }
+}
+
+void LineCardUpdaterWindow::reportCardCount(int count)
+{
+    if (!m_tooManyCardsReported) {
+        trace(QString::asprintf("TOO MANY CARDS! Saw %d cards, expected 1", count));
+        message(tr("ERROR: %1 line cards attached - please update your line cards one at a time")
+                        .arg(count));
+        m_tooManyCardsReported = true;
+        m_updateButton->setEnabled(true);
+    }
+    m_findingCard = false;
+    emit reqLedRed();
+}
+
+void LineCardUpdaterWindow::onLineCardInfo(int index)
+{
+    // The card keeps repeating its information until the next command goes
+    // out; a repeat must not start a second install over the running one.
+    if (m_installing || m_awaitingReflash) {
+        trace(QString::asprintf("LineCardUpdaterWindow::onLineCardInfo(%d) ignored - update running",
+                                index));
+        return;
+    }
+
+    const int cards = m_controller->slotCount();
+    if (cards != 1) {
+        reportCardCount(cards);
+        return;
+    }
+
+    const LineCardInfo *info = m_controller->lineCardInfo(index);
+    trace(QString::asprintf("LineCardUpdaterWindow::onLineCardInfo(%d)", index));
+    if (!info)
+        return;
+    trace(QString::asprintf("serialNumber %u", unsigned(info->serialNumber)));
+    trace(QString::asprintf("blockManufacturer %d", int(info->blockManufacturer)));
+    trace(QString::asprintf("blockType %d", int(info->blockType)));
+    trace(QString::asprintf("blockPairCount %d", int(info->blockPairCount)));
+    trace(QString::asprintf("wiresPerPair %d", int(info->wiresPerPair)));
+    trace(QString::asprintf("productId %d", int(info->productId)));
+    trace(QString::asprintf("platformId %d", int(info->platformId)));
+
+    const FirmwareChoice choice = chooseFirmware(index, info->blockManufacturer, info->blockType);
+    if (choice.supported())
+        m_firmwareResourceName = choice.resourcePath;
+    if (index == 0)
+        trace(QStringLiteral("firmwareResourceName=(") + m_firmwareResourceName + QLatin1Char(')'));
+
+    const QString detected = QStringLiteral("Detected ") + choice.displayName;
+    trace(detected);
+    message(detected);
+    message(QString::asprintf("serialNumber %u", unsigned(info->serialNumber)));
+    m_findingCard = false;
+
+    const bool loaded = choice.supported() && m_firmwareLoader && m_firmwareLoader(m_firmwareResourceName);
+    if (!loaded) {
+        rejectCard();
+        return;
+    }
+    m_installing = true;
+    message(tr("Loading firmware - please wait"));
+    requestInstall();
+}
+
+void LineCardUpdaterWindow::rejectCard()
+{
+    message(tr("Error: bad line card"));
+    m_updateButton->setEnabled(true);
+    emit reqLedRed();
+}
+
+// ---- installing ---------------------------------------------------------
+
+void LineCardUpdaterWindow::requestInstall()
+{
+    m_progressBar->setRange(0, 1);
+    m_progressBar->setValue(0);
+    emit reqBootLoaderFirmwareInstall();
+}
+
+void LineCardUpdaterWindow::onInstallProgress(int pagesWritten, int pageCount)
+{
+    if (pageCount <= 0)
+        return;
+    m_progressBar->setRange(0, pageCount);
+    m_progressBar->setValue(qBound(0, pagesWritten, pageCount));
+}
+
+void LineCardUpdaterWindow::onBootLoaderResult(int result)
+{
+    trace(QString::asprintf("LineCardUpdaterWindow::onBootLoaderResult(%d)", result));
+    if (!m_installing)
+        return;
+
+    if (result == 1) {
+        m_installing = false;
+        m_awaitingReflash = true;
+        m_progressBar->setValue(m_progressBar->maximum());
+        trace(QStringLiteral("Firmware load ok"));
+        message(tr("New firmware installed OK"));
+        emit reqFlashVersion();
+    } else if (m_retriesLeft > 0) {
+        --m_retriesLeft;
+        trace(QStringLiteral("Firmware load failed - trying again"));
+        // The image is still loaded in the bootloader.
+        requestInstall();
+    } else {
+        // The card is left as it is, "Update card" stays disabled and no LED
+        // is asked for: the program has to be started again.
+        m_installing = false;
+        trace(QStringLiteral("Firmware load failed - give up"));
+        message(tr("ERROR: firmware load failed"));
+    }
+}
+
+// ---- the card's own bootloader -----------------------------------------
+
+void LineCardUpdaterWindow::onReflashStatus(bool needed)
+{
+    trace(QStringLiteral("LineCardUpdaterWindow::onReflashStatus  ") + onOff(needed));
+    if (needed) {
+        message(tr("Updating bootloader"));
+        emit reqReflashAction();
+    } else {
+        finish();
+    }
+}
+
+void LineCardUpdaterWindow::onReflashResult(bool ok)
+{
+    trace(QStringLiteral("LineCardUpdaterWindow::onReflashResult  ") + onOff(ok));
+    if (ok) {
+        finish();
+    } else {
+        m_awaitingReflash = false;
+        message(tr("ERROR: Update failed - return card to Quillmar for replacement"));
+        emit reqLedRed();
+    }
+}
+
+void LineCardUpdaterWindow::finish()
+{
+    m_awaitingReflash = false;
+    m_updateButton->setEnabled(true);
+    message(tr("Finished."));
+    emit reqLedGreen();
+}
+
+// ---- link failures ------------------------------------------------------
+
+void LineCardUpdaterWindow::onSeriousError(int code)
+{
+    trace(QString::asprintf("LineCardUpdaterWindow::onSeriousError(%d)", code));
+    if (code == 1) {
+        // The controller stops all work after a USB error.
+        message(tr("ERROR: lost the controller - check the USB cable and restart"));
+        return;
+    }
+    if (code != 3)
+        return;
+    // No reply to a command. While looking for the card that means no card
+    // answered at all, which is the card-count error with none seen.
+    if (m_findingCard) {
+        reportCardCount(m_controller->cardCount());
+        return;
+    }
+    // The card took its new firmware but then went quiet.
+    if (m_awaitingReflash) {
+        m_awaitingReflash = false;
+        message(tr("ERROR: no reply from the line card"));
+        m_updateButton->setEnabled(true);
+        emit reqLedRed();
+    }
+}
