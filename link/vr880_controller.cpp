@@ -366,7 +366,13 @@ bool VR880Controller::reOpen()
 
 void VR880Controller::doRescan()
 {
-    if (m_worker->debuggableGetDeviceList().isEmpty())
+    // Only a listed controller is worth a re-open: another FTDI device on the
+    // bus would fail every 50 ms, and each failure is reported to the window
+    // (which answers it with a modal box).
+    const QStringList devices = m_worker->debuggableGetDeviceList();
+    const bool ours = devices.contains(m_primaryDescription)
+        || (!m_fallbackDescription.isEmpty() && devices.contains(m_fallbackDescription));
+    if (!ours)
         return;
     if (!reOpen())
         return;

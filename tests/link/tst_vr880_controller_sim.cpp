@@ -86,6 +86,7 @@ private slots:
 
     void rescanReopens_data();
     void rescanReopens();
+    void rescanIgnoresOtherDevices();
 
 private:
     SimDriver *install(const QVector<SimControllerConfig> &controllers);
@@ -590,6 +591,31 @@ void tst_VR880ControllerSim::rescanReopens()
     QCOMPARE(ctl->tickInterval(), VR880Controller::kRescanTickMs);
     ctl->start();
     QCOMPARE(ctl->tickInterval(), VR880Controller::kTickMs);
+}
+
+void tst_VR880ControllerSim::rescanIgnoresOtherDevices()
+{
+    // Some other FTDI gadget stays on the bus while the controller is away.
+    install({controller("VR880"), controller("FT230X Basic UART")});
+    QSignalSpy gpsSelected(ctl.get(), &VR880Controller::notifyGpsSelected);
+    QSignalSpy selected(ctl.get(), &VR880Controller::notifyDeviceSelected);
+    ctl->onReqDefaultStartup();
+    QVERIFY(gpsSelected.wait(kWaitMs));
+    selected.clear();
+
+    sim->setPlugged(0, false);
+    ctl->onReqRescan();
+    QTest::qWait(500);
+    // No failed re-open was reported for the other device, tick after tick.
+    QCOMPARE(selected.count(), 0);
+    QCOMPARE(ctl->mode(), VR880Controller::CommsRescan);
+    QVERIFY(!sim->state(1).open);
+
+    sim->setPlugged(0, true);
+    QVERIFY(selected.wait(kWaitMs));
+    QCOMPARE(selected.count(), 1);
+    QCOMPARE(selected.at(0).at(0).toBool(), true);
+    QVERIFY(sim->state(0).open);
 }
 
 QTEST_GUILESS_MAIN(tst_VR880ControllerSim)
