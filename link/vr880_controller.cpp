@@ -190,6 +190,7 @@ void VR880Controller::onReqRescan()
     if (tracing())
         qDebug() << "Trace: VR880Controller::onReqRescan";
     m_mode = CommsRescan;
+    m_rescanFailureReported = false;
     ++m_cleanSlatesPending;
     emit reqCleanSlate();
 }
@@ -353,14 +354,15 @@ bool VR880Controller::openDefault()
     return m_worker->selectDevice(m_fallbackDescription);
 }
 
-bool VR880Controller::reOpen()
+bool VR880Controller::reOpen(bool reportFailure)
 {
     if (tracing())
         qDebug() << "Trace: VR880Controller::reOpen";
     m_worker->closeDevice();
     clearCardInfoList();
     const bool ok = openDefault();
-    emit notifyDeviceSelected(ok);
+    if (ok || reportFailure)
+        emit notifyDeviceSelected(ok);
     return ok;
 }
 
@@ -374,8 +376,12 @@ void VR880Controller::doRescan()
         || (!m_fallbackDescription.isEmpty() && devices.contains(m_fallbackDescription));
     if (!ours)
         return;
-    if (!reOpen())
+    // A controller that is listed but will not open (another program has
+    // it) is reported once per rescan, not on every tick.
+    if (!reOpen(!m_rescanFailureReported)) {
+        m_rescanFailureReported = true;
         return;
+    }
     if (m_gpsOnOpen)
         onReqSelectGps();
     else

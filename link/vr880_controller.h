@@ -199,7 +199,7 @@ public:
 private:
     void setupSignalsAndSlots();
     bool openDefault();
-    bool reOpen();
+    bool reOpen(bool reportFailure = true);
     void doRescan();
     void clearCardInfoList();
     void rebuildCardInfoList(int slotTotal);
@@ -247,6 +247,8 @@ private:
     // Clean slates asked of the worker and not yet acknowledged; a rescan
     // looks for the controller again only once there are none.
     int m_cleanSlatesPending = 0;
+    // The running rescan has already told the window of a failed re-open.
+    bool m_rescanFailureReported = false;
     // Counts clears of the receive state, so a clear made while a frame is
     // being handled can be told apart from the one before it.
     quint64 m_rxClears = 0;

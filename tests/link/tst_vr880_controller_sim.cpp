@@ -87,6 +87,7 @@ private slots:
     void rescanReopens_data();
     void rescanReopens();
     void rescanIgnoresOtherDevices();
+    void rescanReportsABusyControllerOnce();
 
 private:
     SimDriver *install(const QVector<SimControllerConfig> &controllers);
@@ -616,6 +617,36 @@ void tst_VR880ControllerSim::rescanIgnoresOtherDevices()
     QCOMPARE(selected.count(), 1);
     QCOMPARE(selected.at(0).at(0).toBool(), true);
     QVERIFY(sim->state(0).open);
+}
+
+void tst_VR880ControllerSim::rescanReportsABusyControllerOnce()
+{
+    install({controller("VR880")});
+    QSignalSpy gpsSelected(ctl.get(), &VR880Controller::notifyGpsSelected);
+    QSignalSpy selected(ctl.get(), &VR880Controller::notifyDeviceSelected);
+    ctl->onReqDefaultStartup();
+    QVERIFY(gpsSelected.wait(kWaitMs));
+
+    ctl->onReqRescan();
+    QSignalSpy closed(ctl.get(), &VR880Controller::notifyDeviceClosed);
+    QVERIFY(closed.wait(kWaitMs));
+    selected.clear();
+    // Another program grabs the controller before the rescan gets to it.
+    quint32 count = 0;
+    QCOMPARE(sim->createDeviceInfoList(count), int(FT_STATUS_OK));
+    FtdiHandle other = nullptr;
+    QCOMPARE(sim->open(0, other), int(FT_STATUS_OK));
+
+    QTest::qWait(500);
+    QCOMPARE(selected.count(), 1);
+    QCOMPARE(selected.at(0).at(0).toBool(), false);
+    QCOMPARE(ctl->mode(), VR880Controller::CommsRescan);
+
+    // Once it is let go, the rescan takes it.
+    QCOMPARE(sim->close(other), int(FT_STATUS_OK));
+    QTRY_COMPARE_WITH_TIMEOUT(selected.count(), 2, kWaitMs);
+    QCOMPARE(selected.at(1).at(0).toBool(), true);
+    QVERIFY(gpsSelected.count() == 2 || gpsSelected.wait(kWaitMs));
 }
 
 QTEST_GUILESS_MAIN(tst_VR880ControllerSim)
