@@ -1,6 +1,7 @@
-// VR880Controller in the mapper build: the command frames it sends, how it
-// reads what comes back, and (against the simulated controller with the real
-// I/O thread) start-up, line cards, GPS, timeouts, confused cards and rescan.
+// VR880Controller in the mapper build: the command frames it sends, its reply
+// timer, and how it reads hand-made upstream streams (frames, card replies,
+// GPS lines). The whole road against the simulator is in
+// tst_vr880_controller_sim.cpp.
 
 #include "link/frame.h"
 #include "link/line_card_info.h"
@@ -10,7 +11,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
 
 namespace {
