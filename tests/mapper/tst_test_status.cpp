@@ -9,6 +9,8 @@
 #include "link/vr880_controller.h"
 #include "mapper/config_dialog.h"
 #include "mapper/confirm_dialog.h"
+#include "mapper/export_csv.h"
+#include "mapper/settings.h"
 #include "mapper/test_status_gps_text.h"
 #include "mapper/test_status_style.h"
 #include "settings_sandbox.h"
@@ -29,6 +31,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -75,6 +78,41 @@ public:
     QList<QUrl> opened;
 public slots:
     void open(const QUrl &url) { opened.append(url); }
+};
+
+// Answers the file dialogs the window opens: picks `path` when one is
+// given, else takes what the dialog proposes.
+class FileDialogAnswerer : public QObject
+{
+public:
+    explicit FileDialogAnswerer(const QString &path = QString())
+        : m_path(path)
+    {
+        m_timer.setInterval(20);
+        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+        m_timer.start();
+    }
+    QStringList titles;
+
+private:
+    void poll()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<QFileDialog *>(w);
+            if (!dialog || !dialog->isVisible() || m_answered.contains(dialog))
+                continue;
+            m_answered.append(dialog);
+            titles << dialog->windowTitle();
+            if (!m_path.isEmpty()) {
+                dialog->setDirectory(m_path);
+                dialog->selectFile(m_path);
+            }
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        }
+    }
+    QString m_path;
+    QTimer m_timer;
+    QList<QPointer<QFileDialog>> m_answered;
 };
 
 // Finds the visible non-modal box with this title, if any.
@@ -146,6 +184,7 @@ private slots:
     void helpMenu();
     void openInAppAsksOnlyWithMeasuredJob();
     void saveFileLocation();
+    void savingFromGpsBoxWritesJob();
 
 private:
     // A driver with these controllers, installed before the window makes its controller.
@@ -1130,29 +1169,76 @@ void tst_TestStatus::saveFileLocation()
     QTemporaryDir chosen;
     QVERIFY(chosen.isValid());
 
-    // Answer the directory question with the temporary directory.
-    QTimer answer;
-    answer.setInterval(20);
-    connect(&answer, &QTimer::timeout, this, [&] {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<QFileDialog *>(w);
-            if (dialog && dialog->isVisible()) {
-                QCOMPARE(dialog->windowTitle(), QStringLiteral("Open Directory"));
-                dialog->setDirectory(chosen.path());
-                dialog->selectFile(chosen.path());
-                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-                answer.stop();
-            }
-        }
-    });
-    answer.start();
+    FileDialogAnswerer answerer(chosen.path());
     window->findChild<QAction *>(QStringLiteral("actionSave_File_Location"))->trigger();
+    QCOMPARE(answerer.titles, QStringList{QStringLiteral("Open Directory")});
 
     std::unique_ptr<Settings> store(SettingsSandbox::open());
     QCOMPARE(QDir(store->fileSaveLocation()).canonicalPath(), QDir(chosen.path()).canonicalPath());
     QMessageBox *box = visibleBox(QStringLiteral("Success"));
     QVERIFY(box);
     QVERIFY(box->text().startsWith(QStringLiteral("Successfully changed location to ")));
+}
+
+void tst_TestStatus::savingFromGpsBoxWritesJob()
+{
+    QTemporaryDir saveDir;
+    QVERIFY(saveDir.isValid());
+    {
+        std::unique_ptr<Settings> store(SettingsSandbox::open());
+        QVERIFY(store->setFileSaveLocation(saveDir.path()));
+    }
+    makeWindow();
+    window->updateLatitude(QStringLiteral("3351.40704:S"));
+    window->updateLongitude(QStringLiteral("15112.91782:E"));
+    window->updateDate(QStringLiteral("121226"));
+    window->updateTime(QStringLiteral("093000.00"));
+    widget<QLineEdit>("ListenerExchangeEdit")->setText(QStringLiteral("Redfern"));
+    widget<QLineEdit>("ListenerSiteEdit")->setText(QStringLiteral("Pit 4"));
+    auto *cell = new ResultCell(QStringLiteral("/"), CellStatus::SuccessCommitted);
+    cell->setCommitted(true);
+    cell->setExpected(PairMapping(1, QStringLiteral("A"), 1, QStringLiteral("B"),
+                                  QStringLiteral("X"), QStringLiteral("X"),
+                                  QStringLiteral("Normal")));
+    cell->setHeard(cell->expected());
+    window->listenerRows[QStringLiteral("X")] = {{cell}};
+
+    // A save waits for a fix; the user gives up waiting with Cancel.
+    window->saveRequested = true;
+    window->gpsFlowStarted = true;
+    window->gpsIdle = false;
+    window->showGPSDialog();
+    QMessageBox *box = window->gpsMessageBox();
+    QVERIFY(box && box->isVisible());
+
+    FileDialogAnswerer answerer;  // keeps the proposed name in the save directory
+    box->button(QMessageBox::Cancel)->click();
+    QCOMPARE(answerer.titles.size(), 1);
+
+    const QStringList files = QDir(saveDir.path()).entryList({QStringLiteral("*.csv")});
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files.at(0).endsWith(QStringLiteral("_Redfern_Pit 4.csv")), qPrintable(files.at(0)));
+    const QString path = saveDir.path() + QLatin1Char('/') + files.at(0);
+    ExportCSV checker;
+    QVERIFY(checker.verify(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QVERIFY(text.contains(QStringLiteral("\n# DateTime GPS:12/12/26 09:30:00\n")));
+    QVERIFY(text.contains(QStringLiteral("\n# Latitude:-33.856784\n")));
+    QVERIFY(text.contains(QStringLiteral("\n# Longitude:151.2153\n")));
+    QVERIFY(text.contains(QStringLiteral("\n# Listener Exchange:Redfern\n")));
+
+    // Saved: the notice, no save pending any more, the GPS is done with.
+    ConfirmDialog *notice = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<ConfirmDialog *>(w))
+            notice = d;
+    QVERIFY(notice && notice->isVisible());
+    QCOMPARE(notice->message(), QStringLiteral("Data has been exported to a csv file."));
+    QVERIFY(window->isGpsIdle());
+    QVERIFY(!window->isSaveRequested());
+    QVERIFY(!box->isVisible());
 }
 
 QTEST_MAIN(tst_TestStatus)
