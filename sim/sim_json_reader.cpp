@@ -1,5 +1,6 @@
 #include "sim/sim_json_reader.h"
 
+#include <QJsonArray>
 #include <QStringList>
 
 #include <cmath>
@@ -88,18 +89,49 @@ void SimJsonReader::choice(const char* key, const QStringList& words, int* out)
 
 void SimJsonReader::hexBytes(const char* key, int length, QByteArray* out)
 {
+    hexBytes(key, length, length, out);
+}
+
+void SimJsonReader::hexBytes(const char* key, int minLength, int maxLength, QByteArray* out)
+{
     if (!m_ok || !has(key))
         return;
     const QString t = value(key).toString();
     const QByteArray bytes = QByteArray::fromHex(t.toLatin1());
-    bool hexOnly = !t.isEmpty();
+    bool hexOnly = !t.isEmpty() || minLength == 0;
     for (QChar c : t)
         hexOnly = hexOnly && (c.isDigit() || QStringLiteral("abcdefABCDEF").contains(c));
-    if (!value(key).isString() || !hexOnly || bytes.size() != length || t.size() != 2 * length) {
-        fail(QStringLiteral("\"%1\" must be %2 bytes in hex").arg(QLatin1String(key)).arg(length));
+    const bool sized = bytes.size() >= minLength && bytes.size() <= maxLength && t.size() == 2 * bytes.size();
+    if (!value(key).isString() || !hexOnly || !sized) {
+        if (minLength == maxLength)
+            fail(QStringLiteral("\"%1\" must be %2 bytes in hex").arg(QLatin1String(key)).arg(minLength));
+        else
+            fail(QStringLiteral("\"%1\" must be %2 to %3 bytes in hex")
+                         .arg(QLatin1String(key)).arg(minLength).arg(maxLength));
         return;
     }
     *out = bytes;
+}
+
+void SimJsonReader::integerList(const char* key, qint64 min, qint64 max, QVector<int>* out)
+{
+    if (!m_ok || !has(key))
+        return;
+    const QJsonValue v = value(key);
+    QVector<int> list;
+    bool good = v.isArray();
+    for (const QJsonValue& item : v.toArray()) {
+        const double d = item.toDouble(std::nan(""));
+        good = good && item.isDouble() && d >= double(min) && d <= double(max) && d == std::floor(d);
+        if (good)
+            list.append(int(d));
+    }
+    if (!good) {
+        fail(QStringLiteral("\"%1\" must list whole numbers from %2 to %3")
+                     .arg(QLatin1String(key)).arg(min).arg(max));
+        return;
+    }
+    *out = list;
 }
 
 bool SimJsonReader::object(const char* key, QJsonObject* out)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QVector>
 
 class SimJsonReader {
 public:
@@ -24,6 +25,10 @@ public:
     void choice(const char* key, const QStringList& words, int* out);
     // A hex string of exactly `length` bytes.
     void hexBytes(const char* key, int length, QByteArray* out);
+    // A hex string of minLength to maxLength bytes ("" for none, when minLength is 0).
+    void hexBytes(const char* key, int minLength, int maxLength, QByteArray* out);
+    // A list of whole numbers from min to max.
+    void integerList(const char* key, qint64 min, qint64 max, QVector<int>* out);
     // An object field; false (with no error) when missing.
     bool object(const char* key, QJsonObject* out);
 

@@ -34,15 +34,24 @@ void appendLittleEndian(QByteArray& out, quint32 value)
 } // namespace
 
 SimLineCard::SimLineCard(const SimLineCardConfig& config)
-    : m_config(config), m_confusedLeft(config.confusedReplies)
+    : m_config(config),
+      m_bootloader(config.bootloader, config.serialNumber, config.bootloaderVersion),
+      m_confusedLeft(config.confusedReplies)
 {
-    m_state.bootloaderVersion = config.bootloaderVersion;
+}
+
+SimLineCardState SimLineCard::state() const
+{
+    SimLineCardState s = m_state;
+    s.bootloaderVersion = m_bootloader.version();
+    s.bootloader = m_bootloader.state();
+    return s;
 }
 
 void SimLineCard::powerUp()
 {
+    m_bootloader.powerUp();
     SimLineCardState fresh;
-    fresh.bootloaderVersion = m_state.bootloaderVersion;
     fresh.commands = m_state.commands;
     fresh.packetsSent = m_state.packetsSent;
     m_state = fresh;
@@ -110,12 +119,12 @@ void SimLineCard::onCommand(const SimHostCommand& command, quint16 frameInterval
         break;
     }
     case kFlashVersion:
-        sendOnce(header + addressDigits() + m_state.bootloaderVersion + m_config.bundledBootloaderVersion);
+        sendOnce(header + addressDigits() + m_bootloader.version() + m_config.bundledBootloaderVersion);
         break;
     case kReflash: {
         const bool ok = !m_config.reflashFails;
         if (ok)
-            m_state.bootloaderVersion = m_config.bundledBootloaderVersion;
+            m_bootloader.setVersion(m_config.bundledBootloaderVersion);
         sendOnce(header + addressDigits() + QByteArray(1, char(ok ? 1 : 0)));
         break;
     }
@@ -150,25 +159,18 @@ void SimLineCard::onCommand(const SimHostCommand& command, quint16 frameInterval
         sendOnce(header + addressDigits());
         break;
     case kBootloader: {
-        const QByteArray reply = bootloaderBody(command.payload);
+        // A lost reply leaves the card quiet, as a card that never heard the packet.
+        const QByteArray reply = m_bootloader.handle(command.payload);
         if (reply.isEmpty())
             stopTalking();
         else
-            sendOnce(reply);
+            sendOnce(SimCardBootloader::carrierBody(reply, m_state.address));
         break;
     }
     default:
         sendOnce(QByteArray(1, char(kConfused)) + addressDigits());
         break;
     }
-}
-
-QByteArray SimLineCard::bootloaderBody(const QByteArray& payload)
-{
-    // The card's bootloader is not simulated yet: it stays silent, as a card
-    // without one would.
-    Q_UNUSED(payload)
-    return QByteArray();
 }
 
 bool SimLineCard::hasBytes() const

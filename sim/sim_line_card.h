@@ -1,10 +1,11 @@
 #pragma once
 // One simulated VL880 line card in a controller slot: its identity, the
-// address identify gave it, its LED, and the reply it is sending, one byte
-// per controller frame. Information, listen and continuity replies repeat
-// back to back until the next command; the others go out once.
+// address identify gave it, its LED, its bootloader, and the reply it is
+// sending, one byte per controller frame. Information, listen and continuity
+// replies repeat back to back until the next command; the others go out once.
 
 #include "sim/sim_cable.h"
+#include "sim/sim_card_bootloader.h"
 #include "sim/sim_host_frame_receiver.h"
 #include "sim/sim_scenario.h"
 
@@ -19,6 +20,7 @@ struct SimLineCardState {
     quint8 ledMode = 0;         // last mode opcode (0x28 off, 0x29 on, 0x2A slow flash), 0 none
     bool beaconing = false;     // driving its pairs for a far-end listener
     QByteArray bootloaderVersion;
+    SimCardBootloaderState bootloader;   // its flash, information segment and lock
     int commands = 0;           // commands it took in, confused ones included
     int packetsSent = 0;        // complete packets put on the line
 };
@@ -28,9 +30,10 @@ public:
     explicit SimLineCard(const SimLineCardConfig& config);
 
     const SimLineCardConfig& config() const { return m_config; }
-    const SimLineCardState& state() const { return m_state; }
+    SimLineCardState state() const;
 
-    // Power-up: forgets its address, LED and reply; keeps what its flash holds.
+    // Power-up: forgets its address, LED, reply and bootloader session; keeps
+    // what its flash holds.
     void powerUp();
     // Address a card has before any identify, and the one identify gives it.
     void setAddress(quint16 address, bool identified);
@@ -56,7 +59,6 @@ private:
     QByteArray infoBody() const;
     QByteArray listenBody(const SimCable& cable, qint64 nowNs) const;
     QByteArray continuityBody(const SimCable& cable, qint64 nowNs);
-    QByteArray bootloaderBody(const QByteArray& payload);
     void sendOnce(const QByteArray& body);
     void queue(const QByteArray& body);
     // Listener positions of the card's wire pairs, in record order.
@@ -64,6 +66,7 @@ private:
 
     SimLineCardConfig m_config;
     SimLineCardState m_state;
+    SimCardBootloader m_bootloader;
     int m_confusedLeft = 0;
     Reply m_repeat = Reply::None;
     QByteArray m_out;

@@ -1,5 +1,6 @@
 #include "sim/sim_scenario.h"
 
+#include "sim/sim_card_bootloader.h"
 #include "sim/sim_json_reader.h"
 
 #include <QJsonArray>
@@ -17,6 +18,13 @@ constexpr int kMaxCards = 32;
 constexpr int kMaxPairPosition = 0x3FFF;   // pair numbers live in the low 14 bits
 constexpr qint64 kMaxTimeMs = 365LL * 24 * 3600 * 1000;
 constexpr int kMaxIntervalUs = 650240;     // largest frame interval the command can carry
+// A card's bootloader.
+constexpr int kMaxDeviceIdLength = 32;
+constexpr int kPlatformIdLength = 2;
+constexpr int kInfoASize = SimCardBootloader::kInfoASize;
+constexpr int kPasswordSize = SimCardBootloader::kPasswordSize;
+constexpr int kPageCount = SimCardBootloader::kPageCount;
+constexpr int kMaxFaultCount = 1000000;
 
 bool fail(QString* error, const QString& why)
 {
@@ -72,6 +80,40 @@ void parseEeprom(const QJsonObject& o, SimControllerConfig* c, const QString& wh
     *ok = r.ok();
 }
 
+bool parseBootloader(const QJsonObject& o, const QString& where, SimBootloaderConfig* boot, QString* error)
+{
+    SimJsonReader r(o, where, error);
+    r.hexBytes("deviceId", 0, kMaxDeviceIdLength, &boot->deviceId);
+    r.hexBytes("platformId", kPlatformIdLength, &boot->platformId);
+    r.integerAs("bufferSize", 0, 0xFFFF, &boot->bufferSize);
+    r.integerAs("ramStart", 0, 0xFFFF, &boot->ramStart);
+    r.integerAs("ramLast", 0, 0xFFFF, &boot->ramLast);
+    r.integerAs("flashStart", 0, 0xFFFF, &boot->flashStart);
+    r.hexBytes("infoA", kInfoASize, &boot->infoA);
+    r.hexBytes("password", kPasswordSize, &boot->password);
+    r.boolean("infoLocked", &boot->infoLocked);
+    r.integerAs("rejectPage", -1, kPageCount - 1, &boot->rejectPage);
+    r.integerAs("rejectPageCode", 0, 255, &boot->rejectPageCode);
+    r.integerAs("rejectPageTimes", 0, kMaxFaultCount, &boot->rejectPageTimes);
+    r.integerAs("forgetPage", -1, kPageCount - 1, &boot->forgetPage);
+    r.integerList("lostReplies", 1, kMaxFaultCount, &boot->lostReplies);
+    r.integerList("lostCommands", 1, kMaxFaultCount, &boot->lostCommands);
+    r.integerAs("silentFrom", 0, kMaxFaultCount, &boot->silentFrom);
+    r.integerAs("stuckLockToggles", -1, kMaxFaultCount, &boot->stuckLockToggles);
+    QJsonObject refused;
+    if (r.object("refuse", &refused)) {
+        for (auto it = refused.begin(); r.ok() && it != refused.end(); ++it) {
+            const QByteArray command = QByteArray::fromHex(it.key().toLatin1());
+            const double code = it.value().toDouble(-1.0);
+            if (command.size() != 1 || it.key().size() != 2 || code < 0 || code > 255 || code != double(int(code)))
+                r.fail(QStringLiteral("\"refuse\" maps a command in two hex digits to a message code from 0 to 255"));
+            else
+                boot->refused.insert(quint8(command.at(0)), quint8(code));
+        }
+    }
+    return r.ok();
+}
+
 bool parseCard(const QJsonValue& v, const QString& where, SimLineCardConfig* card, QString* error)
 {
     QJsonObject o;
@@ -100,6 +142,10 @@ bool parseCard(const QJsonValue& v, const QString& where, SimLineCardConfig* car
     int form = card->longInfo ? 0 : 1;
     r.choice("infoForm", {QStringLiteral("long"), QStringLiteral("short")}, &form);
     card->longInfo = form == 0;
+    QJsonObject boot;
+    if (r.object("bootloader", &boot)
+        && !parseBootloader(boot, where + QStringLiteral(" bootloader"), &card->bootloader, error))
+        return false;
     return r.ok();
 }
 

@@ -1,21 +1,17 @@
-// The bootloader driver against a scripted line card: the packets it builds,
-// how it reads replies, the install and initialisation sequences, the lock
-// toggling, failures, and resending when a reply is lost.
+// The bootloader driver against the simulated line card's bootloader: the
+// packets it builds, how it reads replies, the install and initialisation
+// sequences, the lock toggling, failures, and resending when a reply is lost.
 
 #include "updater/bootloader.h"
 
-#include "fake_line_card_boot.h"
 #include "link/frame.h"
+#include "sim/sim_card_bootloader.h"
 #include "updater/info_a_segment.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <functional>
-
-// This folder builds one program per tst_*.cpp; the fake card's code comes
-// in with it.
-#include "fake_line_card_boot.cpp"
 
 using namespace BootProtocol;
 
@@ -35,7 +31,7 @@ QByteArray bytes(const char *hexText)
 class Wire
 {
 public:
-    Wire(BootLoader &boot, FakeLineCardBoot &card)
+    Wire(BootLoader &boot, SimCardBootloader &card)
         : m_boot(boot), m_card(card)
     {
         QObject::connect(&boot, &BootLoader::reqTxBytes, &boot, [this](const QByteArray &packet) {
@@ -54,7 +50,7 @@ public:
         while (!pending.isEmpty() && carried++ < kMaxCarried) {
             const QByteArray reply = m_card.handle(pending.takeFirst());
             if (!reply.isEmpty())
-                m_boot.onRxPacket(FakeLineCardBoot::packetBody(reply));
+                m_boot.onRxPacket(SimCardBootloader::carrierBody(reply));
         }
     }
 
@@ -63,7 +59,7 @@ public:
 
 private:
     BootLoader &m_boot;
-    FakeLineCardBoot &m_card;
+    SimCardBootloader &m_card;
 };
 
 QByteArray commandsOf(const QList<QByteArray> &packets)
@@ -322,11 +318,12 @@ void tst_BootLoader::wholeInstall()
     BootLoader boot;
     QVERIFY(boot.loadFirmware(path));
     const FirmwareImage &image = boot.image();
-    QCOMPARE(image.pageCount(), FakeLineCardBoot::kPageCount);
+    QCOMPARE(image.pageCount(), SimCardBootloader::kPageCount);
 
-    FakeLineCardBoot card;
-    card.infoLocked = false;
-    const QByteArray infoBefore = card.infoA;
+    SimBootloaderConfig config;
+    config.infoLocked = false;
+    SimCardBootloader card(config);
+    const QByteArray infoBefore = card.state().infoA;
     Wire wire(boot, card);
     QSignalSpy results(&boot, &BootLoader::notifyBootLoaderResult);
     QSignalSpy progress(&boot, &BootLoader::notifyInstallProgress);
@@ -340,13 +337,13 @@ void tst_BootLoader::wholeInstall()
 
     // The card holds the payload byte for byte, and its information segment,
     // locked before the erase, is untouched.
-    QVERIFY(card.flash == image.data());
-    QCOMPARE(card.infoA, infoBefore);
-    QVERIFY(card.infoLocked);
-    QCOMPARE(card.iv, image.cryptoIv());
+    QVERIFY(card.state().flash == image.data());
+    QCOMPARE(card.state().infoA, infoBefore);
+    QVERIFY(card.state().infoLocked);
+    QCOMPARE(card.state().iv, image.cryptoIv());
 
     // What was sent is what arrived, in the install's order.
-    QCOMPARE(wire.sent, card.received);
+    QCOMPARE(wire.sent, card.state().received);
     QCOMPARE(commandsOf(wire.sent).toHex(' '), installCommands(6, 128, true).toHex(' '));
     QCOMPARE(wire.sent.at(1), bytes("1f00c000"));
     QCOMPARE(wire.sent.at(2), bytes("1ffe0300"));
@@ -377,7 +374,7 @@ void tst_BootLoader::lockToggles_data()
     QTest::newRow("already locked: opened, then locked") << true << 0 << 2 << true;
     QTest::newRow("answers 0, 0, 1: erase after the third") << false << 2 << 3 << true;
     QTest::newRow("lock that never sets: give up, no erase")
-        << false << 1000 << BootLoader::kMaxLockToggles << false;
+        << false << -1 << BootLoader::kMaxLockToggles << false;
 }
 
 void tst_BootLoader::lockToggles()
@@ -389,10 +386,11 @@ void tst_BootLoader::lockToggles()
 
     BootLoader boot;
     QVERIFY(boot.loadFirmware(kImage));
-    FakeLineCardBoot card;
-    card.infoLocked = locked;
-    card.stuckLockToggles = stuck;
-    const QByteArray infoBefore = card.infoA;
+    SimBootloaderConfig config;
+    config.infoLocked = locked;
+    config.stuckLockToggles = stuck;
+    SimCardBootloader card(config);
+    const QByteArray infoBefore = card.state().infoA;
     Wire wire(boot, card);
     QSignalSpy results(&boot, &BootLoader::notifyBootLoaderResult);
 
@@ -401,18 +399,18 @@ void tst_BootLoader::lockToggles()
 
     QCOMPARE(results.count(), 1);
     QCOMPARE(results.at(0).at(0).toBool(), ok);
-    QCOMPARE(card.countReceived(CMD_TOGGLE_INFO_LOCK), toggles);
-    const QByteArray commands = card.receivedCommands();
+    QCOMPARE(card.state().countReceived(CMD_TOGGLE_INFO_LOCK), toggles);
+    const QByteArray commands = card.state().receivedCommands();
     const int erase = commands.indexOf(char(CMD_MASS_ERASE));
     if (ok) {
         // The erase follows the last toggle straight away.
         QCOMPARE(erase, commands.lastIndexOf(char(CMD_TOGGLE_INFO_LOCK)) + 1);
-        QVERIFY(card.flash == boot.image().data());
+        QVERIFY(card.state().flash == boot.image().data());
     } else {
         QCOMPARE(erase, -1);
-        QCOMPARE(card.massErases, 0);
+        QCOMPARE(card.state().massErases, 0);
     }
-    QCOMPARE(card.infoA, infoBefore);
+    QCOMPARE(card.state().infoA, infoBefore);
 }
 
 void tst_BootLoader::installFailures_data()
@@ -444,30 +442,31 @@ void tst_BootLoader::installFailures()
     BootLoader boot;
     if (fault != QLatin1String("no image"))
         QVERIFY(boot.loadFirmware(kImage));
-    FakeLineCardBoot card;
-    card.infoLocked = false;
+    SimBootloaderConfig config;
+    config.infoLocked = false;
     if (fault == QLatin1String("wrong device"))
-        card.deviceId[1] = char(0x54);
+        config.deviceId[1] = char(0x54);
     else if (fault == QLatin1String("empty identity"))
-        card.deviceId.clear();
+        config.deviceId.clear();
     else if (fault == QLatin1String("identity message"))
-        card.refused.insert(CMD_GET_DEVICE_ID, FakeLineCardBoot::MsgOk);
+        config.refused.insert(CMD_GET_DEVICE_ID, SimCardBootloader::MsgOk);
     else if (fault == QLatin1String("small flash"))
-        card.flashStart = 0xD000;
+        config.flashStart = 0xD000;
     else if (fault == QLatin1String("small ram"))
-        card.ramLast = 0x02FF;
+        config.ramLast = 0x02FF;
     else if (fault == QLatin1String("erase fails"))
-        card.refused.insert(CMD_MASS_ERASE, FakeLineCardBoot::MsgCheckFailed);
+        config.refused.insert(CMD_MASS_ERASE, SimCardBootloader::MsgCheckFailed);
     else if (fault == QLatin1String("start refused"))
-        card.refused.insert(CMD_APP_START, FakeLineCardBoot::MsgRefused);
+        config.refused.insert(CMD_APP_START, SimCardBootloader::MsgRefused);
     else if (fault == QLatin1String("page rejected"))
-        card.rejectPage = 5;
+        config.rejectPage = 5;
     else if (fault == QLatin1String("last page rejected"))
-        card.rejectPage = FakeLineCardBoot::kPageCount - 1;
+        config.rejectPage = SimCardBootloader::kPageCount - 1;
     else if (fault == QLatin1String("page forgotten"))
-        card.forgetPage = 7;
+        config.forgetPage = 7;
     else if (fault == QLatin1String("check fails"))
-        card.refused.insert(CMD_APP_CHECK, FakeLineCardBoot::MsgCheckFailed);
+        config.refused.insert(CMD_APP_CHECK, SimCardBootloader::MsgCheckFailed);
+    SimCardBootloader card(config);
 
     Wire wire(boot, card);
     QSignalSpy results(&boot, &BootLoader::notifyBootLoaderResult);
@@ -479,11 +478,11 @@ void tst_BootLoader::installFailures()
     QCOMPARE(boot.state(), int(BootLoader::BLS_IDLE));
     // The attempt ends at the failing step: nothing after it, nothing again.
     QCOMPARE(commandsOf(wire.sent).toHex(' '), commands.toHex(' '));
-    QCOMPARE(card.massErases > 0, erased);
+    QCOMPARE(card.state().massErases > 0, erased);
     if (!erased)
-        QVERIFY(card.flash != boot.image().data());
+        QVERIFY(card.state().flash != boot.image().data());
     if (fault.startsWith(QLatin1String("page rejected")) || fault == QLatin1String("last page rejected")) {
-        QCOMPARE(int(boot.lastMessageCode()), int(FakeLineCardBoot::MsgPasswordError));
+        QCOMPARE(int(boot.lastMessageCode()), int(SimCardBootloader::MsgPasswordError));
         QCOMPARE(wire.sent.count(wire.sent.last()), 1);
     }
 }
@@ -512,9 +511,10 @@ void tst_BootLoader::lostPacketIsResent()
 
     BootLoader boot;
     QVERIFY(boot.loadFirmware(kImage));
-    FakeLineCardBoot card;
-    card.infoLocked = false;
-    (commandLost ? card.lostCommands : card.lostReplies).insert(packetNumber);
+    SimBootloaderConfig config;
+    config.infoLocked = false;
+    (commandLost ? config.lostCommands : config.lostReplies).append(packetNumber);
+    SimCardBootloader card(config);
     Wire wire(boot, card);
     QSignalSpy results(&boot, &BootLoader::notifyBootLoaderResult);
 
@@ -540,16 +540,17 @@ void tst_BootLoader::lostPacketIsResent()
     wire.run();
     QCOMPARE(results.count(), 1);
     QCOMPARE(results.at(0).at(0).toBool(), true);
-    QVERIFY(card.flash == boot.image().data());
-    QVERIFY(card.infoLocked);
+    QVERIFY(card.state().flash == boot.image().data());
+    QVERIFY(card.state().infoLocked);
 }
 
 void tst_BootLoader::silentCardEndsTheInstall()
 {
     BootLoader boot;
     QVERIFY(boot.loadFirmware(kImage));
-    FakeLineCardBoot card;
-    card.goneFrom = 20;
+    SimBootloaderConfig config;
+    config.silentFrom = 20;
+    SimCardBootloader card(config);
     Wire wire(boot, card);
     QSignalSpy results(&boot, &BootLoader::notifyBootLoaderResult);
 
@@ -579,8 +580,9 @@ void tst_BootLoader::silentCardEndsTheInstall()
 void tst_BootLoader::silentCardWhileIdleReportsNothing()
 {
     BootLoader boot;
-    FakeLineCardBoot card;
-    card.goneFrom = 1;
+    SimBootloaderConfig config;
+    config.silentFrom = 1;
+    SimCardBootloader card(config);
     Wire wire(boot, card);
     QSignalSpy results(&boot, &BootLoader::notifyBootLoaderResult);
 
@@ -612,8 +614,7 @@ void tst_BootLoader::dataRepliesDoNotStep()
 
     BootLoader boot;
     QVERIFY(boot.loadFirmware(kImage));
-    FakeLineCardBoot card;
-    card.flash.fill(char(0xFF));
+    SimCardBootloader card;
     Wire wire(boot, card);
     QSignalSpy results(&boot, &BootLoader::notifyBootLoaderResult);
 
@@ -627,28 +628,28 @@ void tst_BootLoader::dataRepliesDoNotStep()
     QCOMPARE(wire.sent.count(), 2);
     QCOMPARE(results.count(), 0);
     if (request == QLatin1String("version"))
-        QCOMPARE(boot.bslVersion(), card.bslVersion);
+        QCOMPARE(boot.bslVersion(), card.versionNumber());
     else if (request == QLatin1String("crc"))
         QCOMPARE(boot.crcValue(), card.crc(0xD000, 0x2000));
     else
-        QCOMPARE(boot.bufferSize(), card.bufferSize);
+        QCOMPARE(boot.bufferSize(), card.config().bufferSize);
 }
 
 void tst_BootLoader::versionReportedOnlyWhenAsked()
 {
     BootLoader boot;
-    FakeLineCardBoot card;
+    SimCardBootloader card;
     Wire wire(boot, card);
     QSignalSpy versions(&boot, &BootLoader::notifyBslVersion);
 
     boot.onReqGetBslVersion();
     wire.run();
     QCOMPARE(versions.count(), 1);
-    QCOMPARE(versions.at(0).at(0).value<quint32>(), card.bslVersion);
+    QCOMPARE(versions.at(0).at(0).value<quint32>(), card.versionNumber());
 
     // A second version reply nobody asked for updates the value silently.
-    card.bslVersion = 0x01020304;
-    boot.onRxPacket(FakeLineCardBoot::packetBody(card.handle(bytes("19"))));
+    card.setVersion(bytes("04030201"));
+    boot.onRxPacket(SimCardBootloader::carrierBody(card.handle(bytes("19"))));
     QCOMPARE(boot.bslVersion(), quint32(0x01020304));
     QCOMPARE(versions.count(), 1);
 
@@ -663,8 +664,10 @@ void tst_BootLoader::retryNeedsNoReload()
 {
     BootLoader boot;
     QVERIFY(boot.loadFirmware(kImage));
-    FakeLineCardBoot card;
-    card.rejectPage = 3;
+    SimBootloaderConfig config;
+    config.rejectPage = 3;
+    config.rejectPageTimes = 1;
+    SimCardBootloader card(config);
     Wire wire(boot, card);
     QSignalSpy results(&boot, &BootLoader::notifyBootLoaderResult);
 
@@ -673,14 +676,13 @@ void tst_BootLoader::retryNeedsNoReload()
     QCOMPARE(results.count(), 1);
     QCOMPARE(results.at(0).at(0).toBool(), false);
 
-    card.rejectPage = -1;
     wire.sent.clear();
     boot.onReqAppCodeInstall();
     wire.run();
     QCOMPARE(results.count(), 2);
     QCOMPARE(results.at(1).at(0).toBool(), true);
     QCOMPARE(wire.sent.first(), bytes("1e"));
-    QVERIFY(card.flash == boot.image().data());
+    QVERIFY(card.state().flash == boot.image().data());
 }
 
 namespace {
@@ -698,8 +700,9 @@ void tst_BootLoader::tracingChangesNothing()
     BootLoader boot;
     boot.setTrace(true);
     QVERIFY(boot.loadFirmware(kImage));
-    FakeLineCardBoot card;
-    card.lostReplies.insert(10);
+    SimBootloaderConfig config;
+    config.lostReplies.append(10);
+    SimCardBootloader card(config);
     Wire wire(boot, card);
     QSignalSpy results(&boot, &BootLoader::notifyBootLoaderResult);
 
@@ -713,7 +716,7 @@ void tst_BootLoader::tracingChangesNothing()
 
     QCOMPARE(results.count(), 1);
     QCOMPARE(results.at(0).at(0).toBool(), true);
-    QVERIFY(card.flash == boot.image().data());
+    QVERIFY(card.state().flash == boot.image().data());
     QVERIFY(g_log.contains(QStringLiteral("enterState(1)")));
     QVERIFY(g_log.contains(QStringLiteral("enterState(9)")));
     QVERIFY(g_log.contains(QStringLiteral("BLS_FINISH_OK")));
@@ -748,15 +751,16 @@ void tst_BootLoader::initLineCard()
     BootLoader boot;
     QVERIFY(boot.loadFirmware(kImage));
     boot.setSecretPassword(kSecret);
-    FakeLineCardBoot card;
+    SimBootloaderConfig config;
     if (cardPassword == QLatin1String("default"))
-        card.password = BootProtocol::defaultPassword();
+        config.password = BootProtocol::defaultPassword();
     else if (cardPassword == QLatin1String("secret"))
-        card.password = kSecret;
-    card.infoA = FakeLineCardBoot::standardInfoA(4711, card.password, 0x04, 0x01);
+        config.password = kSecret;
+    config.infoA = SimCardBootloader::standardInfoA(4711, config.password, 0x04, 0x01);
     if (refuseRead)
-        card.refused.insert(CMD_TX_DATA_BLOCK, FakeLineCardBoot::MsgLocked);
-    const QByteArray infoBefore = card.infoA;
+        config.refused.insert(CMD_TX_DATA_BLOCK, SimCardBootloader::MsgLocked);
+    SimCardBootloader card(config);
+    const QByteArray infoBefore = card.state().infoA;
     Wire wire(boot, card);
     QSignalSpy results(&boot, &BootLoader::notifyBootLoaderResult);
     QSignalSpy serials(&boot, &BootLoader::notifyLineCardSerialNumber);
@@ -770,9 +774,9 @@ void tst_BootLoader::initLineCard()
     QCOMPARE(results.at(0).at(0).toBool(), ok);
     QCOMPARE(boot.state(), int(BootLoader::BLS_IDLE));
     QCOMPARE(commandsOf(wire.sent).toHex(' '), commands.toHex(' '));
-    QVERIFY(card.infoLocked);
+    QVERIFY(card.state().infoLocked);
     if (!ok) {
-        QCOMPARE(card.infoA, infoBefore);
+        QCOMPARE(card.state().infoA, infoBefore);
         QCOMPARE(serials.count(), 0);
         return;
     }
@@ -783,15 +787,17 @@ void tst_BootLoader::initLineCard()
 
     // The card now holds a whole segment: the image's platform, the new serial
     // (stored inverted), the secret password, and a checksum that fits.
-    const QByteArray &written = card.infoA;
-    QCOMPARE(written.size(), FakeLineCardBoot::kInfoASize);
+    const QByteArray written = card.state().infoA;
+    QCOMPARE(written.size(), SimCardBootloader::kInfoASize);
     const quint16 stored = quint16(quint8(written.at(0)) | (quint8(written.at(1)) << 8));
-    QCOMPARE(stored, FakeLineCardBoot::infoAChecksum(written));
+    QCOMPARE(stored, SimCardBootloader::infoAChecksum(written));
     QCOMPARE(written.mid(2, 2), bytes("c016"));
     QCOMPARE(written.mid(4, 2), bytes("0403"));
     QCOMPARE(written.mid(6, 4), bytes("2dfbffff"));   // ~1234, low byte first
     QCOMPARE(written.mid(10, 16), kSecret);
     QCOMPARE(written, boot.infoA().serialise());
+    // From now on the card takes the password it was given.
+    QCOMPARE(card.password(), kSecret);
 }
 
 void tst_BootLoader::secretPasswordOnlyWhenSixteenBytes()
