@@ -73,6 +73,8 @@ private slots:
     void identifyHandsOutAddresses_data();
     void identifyHandsOutAddresses();
     void listenDecodesWhatThePairsHear();
+    void frameIntervalIsReported_data();
+    void frameIntervalIsReported();
     void continuityCountsEveryPair();
     void flashVersionAndReflash_data();
     void flashVersionAndReflash();
@@ -352,6 +354,40 @@ void tst_VR880ControllerSim::listenDecodesWhatThePairsHear()
         texts << r.text;
     QCOMPARE(texts, (QStringList{"1", "3", "2", "4", "B5:A5", "6", "?:B7", "8", "?:?", "10"}));
     QVERIFY(ctl->lineCardInfo(0)->presentNow);
+}
+
+void tst_VR880ControllerSim::frameIntervalIsReported_data()
+{
+    QTest::addColumn<int>("interval");   // microseconds; 0 asks for fast frames
+    QTest::addColumn<int>("rate");       // what the cards report, in units of 10 us
+    QTest::newRow("500 us") << 500 << 50;
+    QTest::newRow("20 ms") << 20000 << 2000;
+    // Two cards: (2 + 2) bytes of 114.5 units each.
+    QTest::newRow("fast frames") << 0 << 458;
+}
+
+void tst_VR880ControllerSim::frameIntervalIsReported()
+{
+    QFETCH(int, interval);
+    QFETCH(int, rate);
+
+    install({controller("VR880", {card(1, 10), card(2, 10)})});
+    selectLineCards();
+    // The slot count is known once the cards have said anything.
+    QSignalSpy infos(ctl.get(), &VR880Controller::notifyLineCardInfo);
+    ctl->onReqCmdGetLineCardInfo();
+    QVERIFY(infos.wait(kWaitMs));
+    QCOMPARE(ctl->slotCount(), 2);
+
+    QSignalSpy rates(ctl.get(), &VR880Controller::notifyFrameRate);
+    if (interval > 0)
+        ctl->onReqCmdFrameInterval(interval);
+    else
+        ctl->onReqCmdFastFrames();
+    QTRY_COMPARE_WITH_TIMEOUT(rates.count(), 2, kWaitMs);
+    for (const QList<QVariant> &args : qAsConst(rates))
+        QCOMPARE(args.at(1).toInt(), rate);
+    QCOMPARE(ctl->lastFrameInterval(), interval);
 }
 
 void tst_VR880ControllerSim::continuityCountsEveryPair()
