@@ -373,10 +373,13 @@ void tst_VR880ControllerSim::frameIntervalIsReported()
 
     install({controller("VR880", {card(1, 10), card(2, 10)})});
     selectLineCards();
-    // The slot count is known once the cards have said anything.
-    QSignalSpy infos(ctl.get(), &VR880Controller::notifyLineCardInfo);
-    ctl->onReqCmdGetLineCardInfo();
-    QVERIFY(infos.wait(kWaitMs));
+    // The slot count is known once the cards have said anything. A one-shot
+    // reply leaves the line quiet again: a reply that is still streaming
+    // when the next command goes out can garble the first frames after it,
+    // and the frame rate is reported only once.
+    QSignalSpy leds(ctl.get(), &VR880Controller::notifyLed);
+    ctl->onReqCmdLedOff();
+    QTRY_COMPARE_WITH_TIMEOUT(leds.count(), 2, kWaitMs);
     QCOMPARE(ctl->slotCount(), 2);
 
     QSignalSpy rates(ctl.get(), &VR880Controller::notifyFrameRate);
