@@ -611,20 +611,24 @@ void tst_VR880Controller::listenRepliesFillPairResults_data()
     QTest::addColumn<QByteArray>("records");
     QTest::addColumn<QStringList>("first");
     QTest::addColumn<QStringList>("second");   // second wire pairs of a 4-wire card
+    QTest::addColumn<int>("flagsA");           // of the first pair
+    QTest::addColumn<int>("valueA");
 
-    QTest::newRow("straight") << 1 << straightRecord(12) << QStringList{"12"} << QStringList{};
+    QTest::newRow("straight") << 1 << straightRecord(12) << QStringList{"12"} << QStringList{}
+                              << 0x20 << 12;
     QTest::newRow("crossed legs") << 1 << hex("0C8000 0C0000") << QStringList{"B12:A12"}
-                                  << QStringList{};
+                                  << QStringList{} << 0x2C << 12;
     QTest::newRow("nothing on A, far B on B")
-        << 1 << hex("FF7F00 078000") << QStringList{"?:B7"} << QStringList{};
+        << 1 << hex("FF7F00 078000") << QStringList{"?:B7"} << QStringList{} << 0x01 << 0;
     QTest::newRow("X cable value 0x85 0x10")
-        << 1 << hex("108500 108500") << QStringList{"B1296:B1296"} << QStringList{};
+        << 1 << hex("108500 108500") << QStringList{"B1296:B1296"} << QStringList{} << 0x2C
+        << 1296;
     QTest::newRow("two pairs, partial record ignored")
         << 2 << straightRecord(3) + straightRecord(4) + hex("0102") << QStringList{"3", "4"}
-        << QStringList{};
+        << QStringList{} << 0x20 << 3;
     QTest::newRow("4-wire alternates wire pairs")
         << (0x80 | 2) << straightRecord(1) + straightRecord(2) + straightRecord(3) + straightRecord(4)
-        << QStringList{"1", "3"} << QStringList{"2", "4"};
+        << QStringList{"1", "3"} << QStringList{"2", "4"} << 0x20 << 1;
 }
 
 void tst_VR880Controller::listenRepliesFillPairResults()
@@ -633,6 +637,8 @@ void tst_VR880Controller::listenRepliesFillPairResults()
     QFETCH(QByteArray, records);
     QFETCH(QStringList, first);
     QFETCH(QStringList, second);
+    QFETCH(int, flagsA);
+    QFETCH(int, valueA);
 
     ctl->onReqCmdGetLineCardInfo();
     ctl->processRxChunk(controllerFrames({cardPacket(longCardInfo(1, 0xFF, quint8(pairsByte), 8))}));
@@ -649,6 +655,8 @@ void tst_VR880Controller::listenRepliesFillPairResults()
         texts2 << r.text;
     QCOMPARE(texts1, first);
     QCOMPARE(texts2, second);
+    QCOMPARE(int(info->listen1.at(0).flagsA), flagsA);
+    QCOMPARE(int(info->listen1.at(0).valueA), valueA);
 }
 
 void tst_VR880Controller::countersResetBeforeMeasuring_data()
