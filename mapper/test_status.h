@@ -146,7 +146,10 @@ private:
     void showPosition(QLabel *field, const QString &nmeaText);
     void readLayoutAndGridSettings();
     void armAutoSave();
+    // Forgets every row, per-card list and start pair, deleting the cells.
     void clearResults();
+    // Deletes every cell once, and with them the results table's model,
+    // which only borrows them.
     void deleteCells();
 
     // A non-modal box that the window keeps track of, so none outlives it.
