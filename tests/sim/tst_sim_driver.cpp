@@ -650,6 +650,22 @@ void tst_SimDriver::scenarioErrors_data()
                                          << "kind";
     QTest::newRow("short version") << scenario(R"({"lineCards": [{"bootloaderVersion": "0102"}]})")
                                    << "bootloaderVersion";
+    QTest::newRow("bootloader not an object") << scenario(R"({"lineCards": [{"bootloader": 3}]})")
+                                              << "line card 0: \"bootloader\" must be an object";
+    QTest::newRow("device id not hex") << scenario(R"({"lineCards": [{"bootloader": {"deviceId": "25xx"}}]})")
+                                       << "line card 0 bootloader: \"deviceId\"";
+    QTest::newRow("short information segment")
+        << scenario(R"({"lineCards": [{"bootloader": {"infoA": "00ff"}}]})") << "infoA";
+    QTest::newRow("rejected page past the flash")
+        << scenario(R"({"lineCards": [{"bootloader": {"rejectPage": 128}}]})") << "rejectPage";
+    QTest::newRow("packet number 0") << scenario(R"({"lineCards": [{"bootloader": {"lostReplies": [0]}}]})")
+                                     << "lostReplies";
+    QTest::newRow("lost commands not a list")
+        << scenario(R"({"lineCards": [{"bootloader": {"lostCommands": 4}}]})") << "lostCommands";
+    QTest::newRow("refused command of three digits")
+        << scenario(R"({"lineCards": [{"bootloader": {"refuse": {"115": 1}}}]})") << "refuse";
+    QTest::newRow("refused with a code too big")
+        << scenario(R"({"lineCards": [{"bootloader": {"refuse": {"15": 256}}}]})") << "refuse";
     QTest::newRow("bad utc") << scenario(R"({"gps": {"utc": "noon"}})") << "utc";
     QTest::newRow("latitude beyond the pole") << scenario(R"({"gps": {"latitude": 91}})") << "latitude";
 }
@@ -690,6 +706,7 @@ void tst_SimDriver::builtInScenarios_data()
     QTest::newRow("default") << ":/sim/scenarios/default.json" << 1 << 2;
     QTest::newRow("faulty cable") << ":/sim/scenarios/faulty_cable.json" << 1 << 2;
     QTest::newRow("two controllers") << ":/sim/scenarios/two_controllers.json" << 2 << 1;
+    QTest::newRow("one card for the updater") << ":/sim/scenarios/one_card.json" << 1 << 1;
 }
 
 void tst_SimDriver::builtInScenarios()
