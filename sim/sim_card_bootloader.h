@@ -5,7 +5,7 @@
 // lock and the login. It speaks the card's side of the protocol from its own
 // constants, so a host that gets a packet wrong is caught here.
 
-#include "sim/sim_scenario.h"
+#include "sim/sim_bootloader_config.h"
 
 #include <QByteArray>
 #include <QList>
