@@ -215,8 +215,13 @@ void tst_ConfigDialog::browseStoresTheChosenDirectoryAtOnce()
     QCOMPARE(browse->text(), QStringLiteral("Browse"));
 
     answerNextFileDialog([&](QFileDialog* picker) {
-        picker->setDirectory(dir.path());
-        picker->selectFile(chosen);
+        // Open the chosen directory itself and accept it with nothing typed.
+        // The picker starts with the current location's own name typed in,
+        // and a typed name is resolved against whatever directory the
+        // picker's file model (filled on a thread of its own) has reached.
+        picker->setDirectory(chosen);
+        if (auto* name = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->clear();
         static_cast<QDialog*>(picker)->accept(); // dispatches to the picker's own accept
     });
     QTest::mouseClick(browse, Qt::LeftButton);
