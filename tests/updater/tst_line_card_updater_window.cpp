@@ -1,0 +1,585 @@
+// The updater window driven as a technician would, against the simulated
+// controller: the form, connecting, the one-card rule, the image chosen for a
+// card's block, the install with its retries, the card's bootloader update,
+// and the LED requests. The install itself is the bootloader's business: here
+// its request is held back from the controller and its results are given as
+// the controller reports them.
+
+#include "updater/line_card_updater_window.h"
+
+#include "link/ftdi_driver.h"
+#include "link/vr880_controller.h"
+#include "sim/sim_driver.h"
+#include "updater/firmware_image.h"
+
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+constexpr quint8 kLedRed = 0x21;
+constexpr quint8 kLedGreen = 0x22;
+constexpr quint8 kLedOff = 0x28;
+// Longer than any one-off card reply takes on the line.
+constexpr int kReplySettleMs = 500;
+constexpr quint32 kFirstSerial = 100201;
+
+const QString kTwoCardsMessage =
+        QStringLiteral("ERROR: 2 line cards attached - please update your line cards one at a time");
+
+QtMessageHandler previousHandler = nullptr;
+void quietDebug(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type != QtDebugMsg && previousHandler)
+        previousHandler(type, context, text);
+}
+
+SimLineCardConfig card(int manufacturer, int type, quint32 serial = kFirstSerial)
+{
+    SimLineCardConfig config;
+    config.serialNumber = serial;
+    config.blockManufacturer = quint8(manufacturer);
+    config.blockType = quint8(type);
+    return config;
+}
+
+int countOf(const QStringList &lines, const QString &line)
+{
+    return int(lines.count(line));
+}
+
+// One simulated controller with the given cards (or none attached at all),
+// and the window on it. The image loader only records what it was given.
+class UpdaterRig
+{
+public:
+    explicit UpdaterRig(const QVector<SimLineCardConfig> &cards, bool controllerAttached = true)
+    {
+        SimScenario scenario;
+        if (controllerAttached) {
+            SimControllerConfig controller = defaultControllerConfig("VR880", "0000042");
+            controller.gps.fixDelayMs = 0;
+            controller.lineCards = cards;
+            scenario.controllers.append(controller);
+        }
+        auto driver = std::make_unique<SimDriver>(scenario);
+        sim = driver.get();
+        FtdiDriver::install(std::move(driver));
+
+        window = std::make_unique<LineCardUpdaterWindow>();
+        window->setFirmwareLoader([this](const QString &path) {
+            loadedImages.append(path);
+            return loadSucceeds;
+        });
+    }
+
+    ~UpdaterRig()
+    {
+        // The controller closes its device before the driver goes.
+        window.reset();
+        FtdiDriver::install(nullptr);
+    }
+
+    // The install request reaches only the test's spies, not the card.
+    void holdInstall()
+    {
+        QObject::disconnect(window.get(), &LineCardUpdaterWindow::reqBootLoaderFirmwareInstall,
+                            window->controller(), nullptr);
+    }
+
+    void holdFlashVersion()
+    {
+        QObject::disconnect(window.get(), &LineCardUpdaterWindow::reqFlashVersion,
+                            window->controller(), nullptr);
+    }
+
+    QPushButton *connectButton() const { return child<QPushButton>("connectButton"); }
+    QPushButton *updateButton() const { return child<QPushButton>("updateButton"); }
+    QProgressBar *progressBar() const { return child<QProgressBar>("progressBar"); }
+    QStringList messages() const { return lines("messagePane"); }
+    QStringList traces() const { return lines("tracePane"); }
+
+    bool connectToController()
+    {
+        connectButton()->click();
+        return QTest::qWaitFor([this] { return updateButton()->isEnabled(); }, kWaitMs);
+    }
+
+    // Connects, clicks "Update card" and waits until the card was looked at.
+    bool updateUntilDetected()
+    {
+        if (!connectToController())
+            return false;
+        updateButton()->click();
+        return QTest::qWaitFor([this] { return messages().join('\n').contains("Detected "); }, kWaitMs);
+    }
+
+    // A command cuts short whatever the cards are still sending, and a reply
+    // cut short can take the next command's reply down with it; the test's own
+    // extra commands wait until the line is quiet, as a technician would.
+    void letRepliesEnd() { QTest::qWait(kReplySettleMs); }
+
+    // The controller reports an install result, as the bootloader's would be.
+    void reportInstall(bool ok) { emit window->controller()->notifyBootLoaderResult(ok); }
+
+    SimLineCardState cardState(int index = 0) const { return sim->state(0).lineCards.value(index); }
+
+    SimDriver *sim = nullptr;
+    std::unique_ptr<LineCardUpdaterWindow> window;
+    QStringList loadedImages;
+    bool loadSucceeds = true;
+
+private:
+    template <typename T>
+    T *child(const char *name) const
+    {
+        T *widget = window->findChild<T *>(QLatin1String(name));
+        Q_ASSERT(widget);
+        return widget;
+    }
+
+    QStringList lines(const char *pane) const
+    {
+        const QString text = child<QPlainTextEdit>(pane)->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
+};
+
+} // namespace
+
+class tst_LineCardUpdaterWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void formAtStart();
+    void connectsOnTheLineCards();
+    void missingControllerIsReported();
+    void identifyFollowsOneFrameRateReport();
+
+    void cardChoice_data();
+    void cardChoice();
+    void repeatedReportsDoNotRestartTheInstall();
+    void twoCardsReportedOncePerClick();
+    void noCardAnsweringIsReported();
+
+    void installOutcomes_data();
+    void installOutcomes();
+    void resultWithoutInstallIsOnlyTraced();
+    void progressFollowsThePages();
+
+    void bootloaderUpdate_data();
+    void bootloaderUpdate();
+};
+
+void tst_LineCardUpdaterWindow::initTestCase()
+{
+    previousHandler = qInstallMessageHandler(quietDebug);
+}
+
+void tst_LineCardUpdaterWindow::cleanup()
+{
+    FtdiDriver::install(nullptr);
+}
+
+void tst_LineCardUpdaterWindow::formAtStart()
+{
+    LineCardUpdaterWindow window;
+    QCOMPARE(window.windowTitle(), QStringLiteral("Line Card Update Tool V1.1"));
+
+    auto *connect = window.findChild<QPushButton *>("connectButton");
+    auto *update = window.findChild<QPushButton *>("updateButton");
+    auto *messages = window.findChild<QPlainTextEdit *>("messagePane");
+    auto *trace = window.findChild<QPlainTextEdit *>("tracePane");
+    auto *controls = window.findChild<QGroupBox *>("controlBox");
+    auto *results = window.findChild<QGroupBox *>("resultsBox");
+    QVERIFY(connect && update && messages && trace && controls && results);
+
+    QCOMPARE(connect->text(), QStringLiteral("Connect to controller"));
+    QCOMPARE(update->text(), QStringLiteral("Update card"));
+    QVERIFY(connect->isEnabled());
+    QVERIFY(!update->isEnabled());
+    QCOMPARE(connect->maximumWidth(), 200);
+    QCOMPARE(update->maximumWidth(), 200);
+    QVERIFY(messages->isReadOnly());
+    QVERIFY(trace->isReadOnly());
+    QVERIFY(controls->isAncestorOf(connect) && controls->isAncestorOf(update));
+    QVERIFY(controls->isAncestorOf(messages));
+    QVERIFY(results->isAncestorOf(trace));
+
+    QCOMPARE(controls->title(), QString());
+    QCOMPARE(controls->minimumWidth(), 500);
+    QCOMPARE(controls->maximumWidth(), 500);
+    QCOMPARE(results->title(), QStringLiteral("Results"));
+    QCOMPARE(results->minimumWidth(), 500);
+
+    QVERIFY(window.identifyPending());
+    QVERIFY(!window.tooManyCardsReported());
+    QVERIFY(!window.installing());
+    QVERIFY(window.firmwareResourceName().isEmpty());
+}
+
+void tst_LineCardUpdaterWindow::connectsOnTheLineCards()
+{
+    UpdaterRig rig({card(6, 1)});
+    QVERIFY(rig.connectToController());
+    QVERIFY(!rig.connectButton()->isEnabled());
+
+    const QStringList trace = rig.traces();
+    QCOMPARE(trace.value(0), QStringLiteral("onSelectDevice"));
+    QVERIFY(trace.contains("onLineCardsSelected(true)"));
+    QVERIFY(rig.messages().isEmpty());
+
+    const SimControllerState state = rig.sim->state(0);
+    QVERIFY(state.open);
+    QCOMPARE(state.path, SimPath::LineCards);
+    QVERIFY(rig.window->controller()->isTicking());
+}
+
+void tst_LineCardUpdaterWindow::missingControllerIsReported()
+{
+    UpdaterRig rig({}, false);
+    rig.connectButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.messages().isEmpty(), kWaitMs);
+    QCOMPARE(rig.messages(),
+             QStringList{"ERROR: no controller found - check the USB cable and try again"});
+    // Plugging the controller in then needs no restart.
+    QVERIFY(rig.connectButton()->isEnabled());
+    QVERIFY(!rig.updateButton()->isEnabled());
+
+    rig.sim->addController("VR880", "0000042");
+    QVERIFY(rig.connectToController());
+    QCOMPARE(rig.messages().size(), 1);
+}
+
+void tst_LineCardUpdaterWindow::identifyFollowsOneFrameRateReport()
+{
+    LineCardUpdaterWindow window;
+    QSignalSpy identify(&window, &LineCardUpdaterWindow::reqCardIdentify);
+    QSignalSpy frameRate(&window, &LineCardUpdaterWindow::reqSetFrameRate);
+
+    // Pending from the start: a report before any click already identifies.
+    window.onFrameRate(0, 1250);
+    window.onFrameRate(1, 1250);
+    QCOMPARE(identify.count(), 1);
+    QCOMPARE(identify.at(0).at(0).toInt(), 1);
+    QVERIFY(!window.identifyPending());
+
+    window.onLineCardsSelected(true);
+    window.findChild<QPushButton *>("updateButton")->click();
+    QCOMPARE(frameRate.count(), 1);
+    QCOMPARE(frameRate.at(0).at(0).toInt(), 12500);
+    QVERIFY(window.identifyPending());
+    window.onFrameRate(0, 1250);
+    QCOMPARE(identify.count(), 2);
+
+    const QStringList trace = window.findChild<QPlainTextEdit *>("tracePane")->toPlainText().split('\n');
+    QCOMPARE(trace.count("onFrameRate(0,1250)"), 2);
+    QCOMPARE(trace.count("onFrameRate(1,1250)"), 1);
+}
+
+void tst_LineCardUpdaterWindow::cardChoice_data()
+{
+    QTest::addColumn<int>("manufacturer");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("loadSucceeds");
+    QTest::addColumn<QString>("detected");
+    QTest::addColumn<QString>("image");      // empty: nothing handed to the bootloader
+    QTest::addColumn<bool>("installs");
+
+    QTest::newRow("R&M splitter block")
+            << 6 << 11 << true << "Detected R&M VS Compact (Splitters)  16 pair"
+            << FirmwareResources::kRandmVsCompactSplitter16 << true;
+    QTest::newRow("Quante 20 pair")
+            << 5 << 1 << true << "Detected Quante SID-C  20 pair"
+            << FirmwareResources::kQuanteSidc20 << true;
+    QTest::newRow("unknown block")
+            << 6 << 2 << true << "Detected Unknown" << QString() << false;
+    QTest::newRow("image does not load")
+            << 0 << 0 << false << "Detected Krone LSA-PLUS 10 pair"
+            << FirmwareResources::kKroneLsaPlus10 << false;
+}
+
+void tst_LineCardUpdaterWindow::cardChoice()
+{
+    QFETCH(int, manufacturer);
+    QFETCH(int, type);
+    QFETCH(bool, loadSucceeds);
+    QFETCH(QString, detected);
+    QFETCH(QString, image);
+    QFETCH(bool, installs);
+
+    UpdaterRig rig({card(manufacturer, type)});
+    rig.loadSucceeds = loadSucceeds;
+    rig.holdInstall();
+    QSignalSpy install(rig.window.get(), &LineCardUpdaterWindow::reqBootLoaderFirmwareInstall);
+    QSignalSpy red(rig.window.get(), &LineCardUpdaterWindow::reqLedRed);
+    QVERIFY(rig.updateUntilDetected());
+
+    // The card was identified from address 1 and described in the trace.
+    QVERIFY(rig.cardState().identified);
+    const QStringList trace = rig.traces();
+    QVERIFY(trace.contains("LineCardUpdaterWindow::onLineCardInfo(0)"));
+    QVERIFY(trace.contains(QStringLiteral("serialNumber %1").arg(kFirstSerial)));
+    QVERIFY(trace.contains(QStringLiteral("blockManufacturer %1").arg(manufacturer)));
+    QVERIFY(trace.contains(QStringLiteral("blockType %1").arg(type)));
+    QVERIFY(trace.contains("blockPairCount 10"));
+    QVERIFY(trace.contains(QStringLiteral("firmwareResourceName=(%1)").arg(image)));
+    QVERIFY(trace.contains(detected));
+
+    QCOMPARE(rig.loadedImages, image.isEmpty() ? QStringList() : QStringList{image});
+    QCOMPARE(rig.window->firmwareResourceName(), image);
+    QStringList expected{detected, QStringLiteral("serialNumber %1").arg(kFirstSerial)};
+    if (installs) {
+        expected << "Loading firmware - please wait";
+        QCOMPARE(rig.messages(), expected);
+        QCOMPARE(install.count(), 1);
+        QVERIFY(rig.window->installing());
+        QVERIFY(!rig.updateButton()->isEnabled());
+        QCOMPARE(red.count(), 0);
+    } else {
+        expected << "Error: bad line card";
+        QCOMPARE(rig.messages().mid(0, 3), expected);
+        QCOMPARE(install.count(), 0);
+        QVERIFY(!rig.window->installing());
+        QVERIFY(rig.updateButton()->isEnabled());
+        QVERIFY(red.count() >= 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.cardState().ledColour, kLedRed, kWaitMs);
+    }
+}
+
+void tst_LineCardUpdaterWindow::repeatedReportsDoNotRestartTheInstall()
+{
+    // With the install held back no command follows the identify, so the card
+    // keeps repeating its information.
+    UpdaterRig rig({card(6, 1)});
+    rig.holdInstall();
+    QSignalSpy install(rig.window.get(), &LineCardUpdaterWindow::reqBootLoaderFirmwareInstall);
+    QSignalSpy infos(rig.window->controller(), &VR880Controller::notifyLineCardInfo);
+    QVERIFY(rig.updateUntilDetected());
+    QTRY_VERIFY_WITH_TIMEOUT(infos.count() >= 3, kWaitMs);
+
+    QCOMPARE(install.count(), 1);
+    QCOMPARE(rig.loadedImages.size(), 1);
+    QCOMPARE(countOf(rig.messages(), "Detected R&M VS Compact  20 pair"), 1);
+    QVERIFY(countOf(rig.traces(), "LineCardUpdaterWindow::onLineCardInfo(0) ignored - update running") >= 2);
+}
+
+void tst_LineCardUpdaterWindow::twoCardsReportedOncePerClick()
+{
+    UpdaterRig rig({card(6, 1, kFirstSerial), card(6, 1, kFirstSerial + 1)});
+    QSignalSpy red(rig.window.get(), &LineCardUpdaterWindow::reqLedRed);
+    QVERIFY(rig.connectToController());
+    rig.updateButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.messages().contains(kTwoCardsMessage), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.cardState(0).ledColour, kLedRed, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.cardState(1).ledColour, kLedRed, kWaitMs);
+
+    // However many reports come in, the error is shown once and every report
+    // asks for the red LED again.
+    QObject::disconnect(rig.window.get(), &LineCardUpdaterWindow::reqLedRed,
+                        rig.window->controller(), nullptr);
+    const int redBefore = int(red.count());
+    rig.window->onLineCardInfo(0);
+    rig.window->onLineCardInfo(1);
+    QCOMPARE(int(red.count()), redBefore + 2);
+    QCOMPARE(rig.messages(), QStringList{kTwoCardsMessage});
+    QCOMPARE(countOf(rig.traces(), "TOO MANY CARDS! Saw 2 cards, expected 1"), 1);
+    QVERIFY(rig.updateButton()->isEnabled());
+    QVERIFY(rig.loadedImages.isEmpty());
+
+    // The next click is a new attempt, reported afresh.
+    rig.letRepliesEnd();
+    rig.updateButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(rig.messages(), kTwoCardsMessage), 2, kWaitMs);
+    QCOMPARE(countOf(rig.traces(), "TOO MANY CARDS! Saw 2 cards, expected 1"), 2);
+}
+
+void tst_LineCardUpdaterWindow::noCardAnsweringIsReported()
+{
+    // Nothing answers the frame interval command, so the reply times out.
+    UpdaterRig rig({});
+    QVERIFY(rig.connectToController());
+    rig.updateButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.updateButton()->isEnabled(), kWaitMs);
+    QCOMPARE(rig.messages(),
+             QStringList{"ERROR: 0 line cards attached - please update your line cards one at a time"});
+    QVERIFY(rig.traces().contains("LineCardUpdaterWindow::onSeriousError(3)"));
+}
+
+void tst_LineCardUpdaterWindow::installOutcomes_data()
+{
+    QTest::addColumn<QList<bool>>("results");
+    QTest::addColumn<int>("tryingAgain");
+    QTest::addColumn<bool>("installedOk");
+
+    QTest::newRow("first attempt") << QList<bool>{true} << 0 << true;
+    QTest::newRow("third attempt") << QList<bool>{false, false, true} << 2 << true;
+    QTest::newRow("fifth attempt") << QList<bool>{false, false, false, false, true} << 4 << true;
+    QTest::newRow("five failures") << QList<bool>{false, false, false, false, false} << 4 << false;
+    QTest::newRow("late results after success") << QList<bool>{true, false, true} << 0 << true;
+    QTest::newRow("late result after giving up")
+            << QList<bool>{false, false, false, false, false, true} << 4 << false;
+}
+
+void tst_LineCardUpdaterWindow::installOutcomes()
+{
+    QFETCH(QList<bool>, results);
+    QFETCH(int, tryingAgain);
+    QFETCH(bool, installedOk);
+
+    UpdaterRig rig({card(6, 1)});
+    rig.holdInstall();
+    rig.holdFlashVersion();
+    QSignalSpy install(rig.window.get(), &LineCardUpdaterWindow::reqBootLoaderFirmwareInstall);
+    QSignalSpy flashVersion(rig.window.get(), &LineCardUpdaterWindow::reqFlashVersion);
+    QVERIFY(rig.updateUntilDetected());
+    QVERIFY(rig.window->installing());
+    QSignalSpy red(rig.window.get(), &LineCardUpdaterWindow::reqLedRed);
+    QSignalSpy green(rig.window.get(), &LineCardUpdaterWindow::reqLedGreen);
+
+    for (int i = 0; i < results.size(); ++i) {
+        rig.reportInstall(results.at(i));
+        const QString traced = QStringLiteral("LineCardUpdaterWindow::onBootLoaderResult(%1)")
+                                       .arg(results.at(i) ? 1 : 0);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(rig.traces(), traced), int(results.mid(0, i + 1).count(results.at(i))),
+                                  kWaitMs);
+    }
+
+    const QStringList trace = rig.traces();
+    const QStringList messages = rig.messages();
+    QCOMPARE(countOf(trace, "Firmware load failed - trying again"), tryingAgain);
+    QCOMPARE(install.count(), 1 + tryingAgain);
+    QCOMPARE(countOf(trace, "Firmware load ok"), installedOk ? 1 : 0);
+    QCOMPARE(countOf(messages, "New firmware installed OK"), installedOk ? 1 : 0);
+    QCOMPARE(flashVersion.count(), installedOk ? 1 : 0);
+    QCOMPARE(countOf(trace, "Firmware load failed - give up"), installedOk ? 0 : 1);
+    QCOMPARE(countOf(messages, "ERROR: firmware load failed"), installedOk ? 0 : 1);
+    QCOMPARE(countOf(messages, "Loading firmware - please wait"), 1);
+    QVERIFY(!rig.window->installing());
+    // Giving up asks for no LED and leaves "Update card" off; success waits
+    // for the card's bootloader answer before either.
+    QCOMPARE(red.count(), 0);
+    QCOMPARE(green.count(), 0);
+    QVERIFY(!rig.updateButton()->isEnabled());
+    QCOMPARE(rig.loadedImages.size(), 1);
+}
+
+void tst_LineCardUpdaterWindow::resultWithoutInstallIsOnlyTraced()
+{
+    UpdaterRig rig({card(6, 1)});
+    QSignalSpy install(rig.window.get(), &LineCardUpdaterWindow::reqBootLoaderFirmwareInstall);
+    QSignalSpy flashVersion(rig.window.get(), &LineCardUpdaterWindow::reqFlashVersion);
+    rig.reportInstall(true);
+    rig.reportInstall(false);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.traces().contains("LineCardUpdaterWindow::onBootLoaderResult(0)"), kWaitMs);
+    QCOMPARE(rig.traces(), (QStringList{"LineCardUpdaterWindow::onBootLoaderResult(1)",
+                                        "LineCardUpdaterWindow::onBootLoaderResult(0)"}));
+    QVERIFY(rig.messages().isEmpty());
+    QCOMPARE(install.count(), 0);
+    QCOMPARE(flashVersion.count(), 0);
+}
+
+void tst_LineCardUpdaterWindow::progressFollowsThePages()
+{
+    UpdaterRig rig({card(6, 1)});
+    rig.holdInstall();
+    rig.holdFlashVersion();
+    QVERIFY(rig.updateUntilDetected());
+    QProgressBar *bar = rig.progressBar();
+    QCOMPARE(bar->value(), 0);
+
+    rig.window->onInstallProgress(40, 128);
+    QCOMPARE(bar->maximum(), 128);
+    QCOMPARE(bar->value(), 40);
+
+    // A retry starts the bar again; success fills it.
+    rig.reportInstall(false);
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(rig.traces(), "Firmware load failed - trying again"), 1, kWaitMs);
+    QCOMPARE(bar->value(), 0);
+    rig.window->onInstallProgress(127, 128);
+    rig.reportInstall(true);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.messages().contains("New firmware installed OK"), kWaitMs);
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void tst_LineCardUpdaterWindow::bootloaderUpdate_data()
+{
+    QTest::addColumn<QByteArray>("bootloader");
+    QTest::addColumn<QByteArray>("carried");
+    QTest::addColumn<bool>("reflashFails");
+    QTest::addColumn<QStringList>("tail");         // the last messages
+    QTest::addColumn<QString>("reflashTrace");     // empty: no bootloader update
+    QTest::addColumn<quint8>("led");
+    QTest::addColumn<bool>("updateEnabled");
+
+    const QByteArray v12 = QByteArray::fromHex("01020000");
+    const QByteArray v13 = QByteArray::fromHex("01030000");
+    QTest::newRow("bootloader up to date")
+            << v12 << v12 << false
+            << QStringList{"New firmware installed OK", "Finished."}
+            << QString() << kLedGreen << true;
+    QTest::newRow("bootloader updated")
+            << v12 << v13 << false
+            << QStringList{"New firmware installed OK", "Updating bootloader", "Finished."}
+            << "LineCardUpdaterWindow::onReflashResult  True" << kLedGreen << true;
+    QTest::newRow("bootloader update fails")
+            << v12 << v13 << true
+            << QStringList{"New firmware installed OK", "Updating bootloader",
+                           "ERROR: Update failed - return card to Quillmar for replacement"}
+            << "LineCardUpdaterWindow::onReflashResult  False" << kLedRed << false;
+}
+
+void tst_LineCardUpdaterWindow::bootloaderUpdate()
+{
+    QFETCH(QByteArray, bootloader);
+    QFETCH(QByteArray, carried);
+    QFETCH(bool, reflashFails);
+    QFETCH(QStringList, tail);
+    QFETCH(QString, reflashTrace);
+    QFETCH(quint8, led);
+    QFETCH(bool, updateEnabled);
+
+    SimLineCardConfig config = card(6, 1);
+    config.bootloaderVersion = bootloader;
+    config.bundledBootloaderVersion = carried;
+    config.reflashFails = reflashFails;
+    UpdaterRig rig({config});
+    rig.holdInstall();
+    QVERIFY(rig.updateUntilDetected());
+
+    // In the real flow the bootloader's one-off replies have ended the card's
+    // repeated information replies before the firmware check; here the
+    // install was held back, so one LED command quiets the card first.
+    rig.window->controller()->onReqCmdLedOff();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.cardState().ledMode, kLedOff, kWaitMs);
+    rig.letRepliesEnd();
+
+    // From the installed firmware on, the card itself answers.
+    rig.reportInstall(true);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.cardState().ledColour, led, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages().mid(rig.messages().size() - tail.size()), tail, kWaitMs);
+
+    const QStringList trace = rig.traces();
+    const bool updates = !reflashTrace.isEmpty();
+    QCOMPARE(countOf(trace, "LineCardUpdaterWindow::onReflashStatus  True"), updates ? 1 : 0);
+    QCOMPARE(countOf(trace, "LineCardUpdaterWindow::onReflashStatus  False"), updates ? 0 : 1);
+    if (updates)
+        QCOMPARE(countOf(trace, reflashTrace), 1);
+    QCOMPARE(rig.updateButton()->isEnabled(), updateEnabled);
+    QCOMPARE(rig.cardState().bootloaderVersion, reflashFails ? bootloader : carried);
+}
+
+QTEST_MAIN(tst_LineCardUpdaterWindow)
+#include "tst_line_card_updater_window.moc"
