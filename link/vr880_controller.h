@@ -13,6 +13,9 @@
 #include <QStringList>
 
 #include <cstdint>
+#ifdef VK880_UPDATER
+#include <functional>
+#endif
 
 class CommsWorker;
 class FrameSplitter;
@@ -129,6 +132,30 @@ signals:
 #ifdef VK880_UPDATER
     void notifyBootLoaderResult(bool ok);
     void notifyLineCardSerial(int serialNumber);
+    // Pages of the image the card has taken so far, relayed from the
+    // bootloader for a progress bar.
+    void notifyInstallProgress(int pagesWritten, int pageCount);
+
+    // The bootloader sits on the updater side (link/ does not know it): the
+    // controller asks it for its operations through these signals, and
+    // whoever attaches it connects them to the operations of the same name.
+    // A reply timeout during a bootloader transfer: send the last packet again.
+    void reqBootLoaderResend();
+    void reqBslAppCodeInstall();
+    void reqBslGetVersion();
+    void reqBslGetBufferSize();
+    void reqBslGetDeviceId();
+    void reqBslGetPlatformId();
+    void reqBslSendDefaultPassword();
+    void reqBslSendSecretPassword();
+    void reqBslReadINFOA();
+    void reqBslDefaultINFOA();
+    void reqBslEraseINFOA();
+    void reqBslWriteINFOA();
+    void reqBslToggleLockINFOA();
+    void reqBslCapacityCheck(quint16 address);
+    void reqBslPasswordInstall();
+    void reqBslInitLineCard(int serialNumber);
 #endif
     void notifyStatus(QString text);
     void notifyQuit();
@@ -191,7 +218,49 @@ public slots:
     void onCommsError();
     void onRxData();
 
+#ifdef VK880_UPDATER
+    // Carries one bootloader packet to the card as an opcode-2 command.
+    void onReqTxBootLoader(QByteArray packet);
+    // Opens the christened controller on its line cards for a bootloader
+    // session with the longer reply timeout, then asks for the version.
+    void onReqBootLoaderConnect();
+    // Starts the application install; with no bootloader attached it fails
+    // at once, so nobody waits for a result that cannot come.
+    void onReqBootLoaderFirmwareInstall();
+    void onReqBootLoaderVersion();
+    void onReqBootLoaderBufferSize();
+    void onReqBootLoaderDeviceId();
+    void onReqBootLoaderPlatformId();
+    void onReqBootLoaderLogin();
+    void onReqBootLoaderLoginSecret();
+    void onReqBootLoaderReadINFOA();
+    void onReqBootLoaderDefaultINFOA();
+    void onReqBootLoaderEraseINFOA();
+    void onReqBootLoaderWriteINFOA();
+    void onReqBootLoaderUnlockINFOA();
+    void onReqBootLoaderCapacityCheck();
+    void onReqBootLoaderPasswordInstall();
+    void onReqBootLoaderInitLineCard();
+    void onBootLoaderResult(bool ok);
+    void onLineCardSerialNumber(quint32 serialNumber);
+#endif
+
 public:
+#ifdef VK880_UPDATER
+    // Reply timeout from a bootloader connect on.
+    static constexpr int kBootLoaderConnectTimeoutMs = 4000;
+    // Where the capacity check the controller offers on its own looks.
+    static constexpr quint16 kBootLoaderCapacityCheckAddress = 0xC000;
+
+    // Reads an image into the attached bootloader; false with none attached
+    // or when the image does not load. A plain call from the window's thread.
+    using FirmwareLoader = std::function<bool(const QString &path)>;
+    bool loadFirmware(const QString &path);
+    void setFirmwareLoader(FirmwareLoader loader);
+    // Serial number the next line card initialisation writes; nothing in the
+    // updater sets it, and each initialisation request clears it.
+    int pendingCardSerial() const { return m_pendingCardSerial; }
+#endif
     // One receive cycle over bytes already taken from the worker; onRxData
     // runs it on every chunk. Tests feed it hand-made streams.
     void processRxChunk(const QByteArray &rx);
@@ -212,6 +281,12 @@ private:
     void processRawPacket(RawPacket *packet);
 #ifdef VK880_UPDATER
     void processRawBootLoaderPacket(const QByteArray &body);
+    void txBootloaderPacket(const QByteArray &packet);
+    // Makes sure a reply timeout reaches onBootLoaderReplyTimeout; done by
+    // everything that enters the bootloader transfer mode.
+    void watchBootLoaderTimeouts();
+    void onBootLoaderReplyTimeout();
+    bool bootLoaderAttached(void (VR880Controller::*request)()) const;
 #endif
     void handleListenReply(int card, LineCardInfo *info, const QByteArray &body);
     bool tracing() const { return m_trace; }
@@ -252,4 +327,8 @@ private:
     // Counts clears of the receive state, so a clear made while a frame is
     // being handled can be told apart from the one before it.
     quint64 m_rxClears = 0;
+#ifdef VK880_UPDATER
+    FirmwareLoader m_firmwareLoader;
+    int m_pendingCardSerial = 0;
+#endif
 };
