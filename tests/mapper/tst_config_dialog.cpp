@@ -5,6 +5,8 @@
 #include "mapper/settings.h"
 #include "settings_sandbox.h"
 
+#include "support/file_dialog_answerer.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
@@ -17,30 +19,6 @@
 #include <QtTest>
 
 #include <functional>
-
-namespace {
-
-// Answers the next directory picker the page opens, from inside its own
-// event loop.
-void answerNextFileDialog(const std::function<void(QFileDialog*)>& answer)
-{
-    auto* poll = new QTimer;
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QFileDialog*>(w);
-            if (dialog && dialog->isVisible()) {
-                poll->stop();
-                poll->deleteLater();
-                answer(dialog);
-                return;
-            }
-        }
-    });
-    poll->start();
-}
-
-} // namespace
 
 class tst_ConfigDialog : public QObject {
     Q_OBJECT

@@ -4,6 +4,8 @@
 #include "mapper/export_csv.h"
 #include "result_job_fixture.h"
 
+#include "support/file_dialog_answerer.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -57,25 +59,6 @@ void fillMixedJob(ResultJob& job)
     const int c0 = job.addCard("C");
     job.addCell("C", c0, 21, {21, "A", "X", 21, "B", "X"}, "S/S", "21/21", "error-committed");
     job.addSuccess("C", c0, 22);
-}
-
-// Answers the next file dialog from inside its own event loop.
-void answerNextFileDialog(const std::function<void(QFileDialog*)>& answer)
-{
-    auto* poll = new QTimer;
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QFileDialog*>(w);
-            if (dialog && dialog->isVisible()) {
-                poll->stop();
-                poll->deleteLater();
-                answer(dialog);
-                return;
-            }
-        }
-    });
-    poll->start();
 }
 
 } // namespace
