@@ -238,8 +238,11 @@ bool ExportCSV::save(const QString& saveTime, const QString& gpsDateTime, const 
         ? defaultPath
         : QFileDialog::getSaveFileName(dialogParent, tr("Save file"), defaultPath,
                                        tr("CSV files (*.csv)"));
+    m_lastSavePath = fileName;
+    m_lastSaveResult = SaveResult::Cancelled;
     if (fileName.isEmpty())
         return false;
+    m_lastSaveResult = SaveResult::Failed;
 
     if (debug)
         qDebug() << "dateTimeDup: "
@@ -269,7 +272,10 @@ bool ExportCSV::save(const QString& saveTime, const QString& gpsDateTime, const 
     }
     if (!file.commit())
         return false;
-    return QFileInfo(fileName).size() == head.size() + fileBody.size();
+    if (QFileInfo(fileName).size() != head.size() + fileBody.size())
+        return false;
+    m_lastSaveResult = SaveResult::Written;
+    return true;
 }
 
 bool ExportCSV::verify(const QString& fileName)

@@ -43,6 +43,13 @@ public:
               const ResultRowMap& listenerRows, const ResultRowMap& talkerRows,
               const QString& directory, bool automatic);
 
+    // How the last save ended: a cancelled dialog is the user's choice, a
+    // failed write is trouble the user has to hear about.
+    enum class SaveResult { Written, Cancelled, Failed };
+    SaveResult lastSaveResult() const { return m_lastSaveResult; }
+    // The file the last save chose (empty when the dialog was cancelled).
+    QString lastSavePath() const { return m_lastSavePath; }
+
     // True when the file's digest line matches the rest of the file.
     bool verify(const QString& fileName);
     QString lastFileName() const { return m_lastFileName; }
@@ -70,6 +77,8 @@ private:
     char random[randomLength + 1];
     QWidget* dialogParent;
     QString m_lastFileName;
+    SaveResult m_lastSaveResult = SaveResult::Cancelled;
+    QString m_lastSavePath;
 };
 
 // What a verified result file holds, rebuilt for the main window's tables.

@@ -6,6 +6,7 @@
 #include "link/vr880_controller.h"
 #include "mapper/config_dialog.h"
 #include "mapper/confirm_dialog.h"
+#include "mapper/csv_file_view.h"
 #include "mapper/line_card_rules.h"
 #include "mapper/result_commit.h"
 #include "mapper/settings.h"
@@ -15,6 +16,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDebug>
 #include <QHeaderView>
 #include <QPixmap>
@@ -83,6 +85,13 @@ TestStatus::TestStatus(QWidget *parent)
     connect(this, &TestStatus::gpsDateTimeReceived, this,
             &TestStatus::setGpsDateTimeCurrentTimeZone);
     connect(this, &TestStatus::notifyChangeColorButtons, this, &TestStatus::changeColorButtons);
+    connect(this, &TestStatus::talkerDataReceived, this, &TestStatus::loadInitialTalkerTable);
+    connect(this, &TestStatus::initialListenerValuesAdded, this,
+            &TestStatus::loadInitialListenerTable);
+    connect(this, &TestStatus::notifyEnableListenerButtons, this,
+            &TestStatus::enableListenerButtons);
+    connect(this, &TestStatus::notifyEnableTalkerButtons, this, &TestStatus::enableTalkerButtons);
+    connect(&autoSaveTimer, &QTimer::timeout, this, &TestStatus::on_autoSaveTrigger);
     connect(&gpsTimeout, &QTimer::timeout, this, &TestStatus::showGPSDialog);
     connect(&clockTimer, &QTimer::timeout, this, &TestStatus::updateTimer);
 
@@ -99,6 +108,7 @@ TestStatus::TestStatus(QWidget *parent)
     readLayoutAndGridSettings();
     ui->ListenerLayoutDropdown->setCurrentText(settings->listenerLayout());
     ui->TalkerLayoutDropdown->setCurrentText(settings->talkerLayout());
+    applyTalkerStartRule(ui->TalkerLayoutDropdown->currentText());
 
     statusBar()->showMessage(tr("Ready"));
 }
@@ -117,6 +127,8 @@ TestStatus::~TestStatus()
     delete gpsDialog.data();
     delete gpsErrorBox.data();
     delete cannotListenBox.data();
+    for (const QPointer<CSVFileView> &view : qAsConst(fileViews))
+        delete view.data();
     delete configDialog.data();
     delete confirmDialog.data();
     delete exporter;
@@ -167,6 +179,11 @@ void TestStatus::connectController()
     connect(controller, &VR880Controller::notifyLongitude, this, &TestStatus::updateLongitude);
     connect(controller, &VR880Controller::notifyGpsDate, this, &TestStatus::updateDate);
     connect(controller, &VR880Controller::notifyGpsTime, this, &TestStatus::updateTime);
+    connect(controller, &VR880Controller::notifyLineCardInfo, this, &TestStatus::obtainTalkerPairs);
+    connect(controller, &VR880Controller::notifyLineCardInfo, this,
+            &TestStatus::fillInitialListenerValues);
+    connect(controller, &VR880Controller::notifyListenResult, this,
+            &TestStatus::updateListenerValues);
     connect(controller, &VR880Controller::notifySeriousError, this, &TestStatus::captureError);
     connect(this, &TestStatus::notifyRescan, controller, &VR880Controller::onReqRescan);
 }
@@ -308,13 +325,27 @@ void TestStatus::commitListenerCells()
 
 void TestStatus::closeEvent(QCloseEvent *event)
 {
+    QString question = tr("Are you sure you want to exit? Any unsaved changes will be lost!");
     if (saveRequested) {
-        event->accept();
-        return;
+        if (gpsIdle) {
+            event->accept();
+            return;
+        }
+        // The save still waits for a GPS fix that will not come once the
+        // window is gone: the job is written now, as the auto-save writes it,
+        // without the GPS stamp.
+        if (saveToDefaultPath(QString())) {
+            saveRequested = false;
+            gpsIdle = true;
+            event->accept();
+            return;
+        }
+        question = tr("The results could not be written to ")
+            + QDir::toNativeSeparators(exporter->lastSavePath()) + QStringLiteral(". ")
+            + question;
     }
-    QMessageBox box(QMessageBox::Warning, tr("Exit"),
-                    tr("Are you sure you want to exit? Any unsaved changes will be lost!"),
-                    QMessageBox::Yes | QMessageBox::No, parentWidget);
+    QMessageBox box(QMessageBox::Warning, tr("Exit"), question, QMessageBox::Yes | QMessageBox::No,
+                    parentWidget);
     box.setDefaultButton(QMessageBox::No);
     box.setModal(true);
     if (box.exec() == QMessageBox::Yes)

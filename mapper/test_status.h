@@ -6,6 +6,7 @@
 // slots of this class, each in its own source file.
 
 #include "mapper/export_csv.h"
+#include "mapper/result_cell.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -16,11 +17,15 @@
 #include <QString>
 #include <QTimer>
 
+class CSVFileView;
 class ConfigDialog;
 class ConfirmDialog;
 class QCloseEvent;
 class QLabel;
+class QValidator;
 class Settings;
+class TableCellDelegate;
+class TestItem;
 class VR880Controller;
 
 namespace Ui {
@@ -74,6 +79,19 @@ public:
     int cellFontSize() const { return fontSize; }
     int autoSaveMinuteSetting() const { return autoSaveMinutes; }
     bool isBusyCursorShown() const { return busyCursor; }
+    QString listenerCableKey() const { return listenerCable; }
+    QString talkerCableKey() const { return talkerCable; }
+    int talkerTableWidth() const { return talkerWidth; }
+    const ResultRowMap &listenerResultRows() const { return listenerRows; }
+    const ResultRowMap &talkerResultRows() const { return talkerRows; }
+    const ErrorCellMap &errorCells() const { return errorRows; }
+    // The model the results table shows, or null before the first drawing.
+    TestItem *resultsModel() const;
+
+    // Frames in about five seconds at the controller's frame rate: how long a
+    // leg's counters are watched before they are judged. 0 when the rate is
+    // not known.
+    static int frameThreshold(int frameIntervalUs, int slotCount);
 
     // The job clock: called when the first start pair of a job is confirmed.
     void on_TestBegin();
@@ -129,12 +147,55 @@ public slots:
     void enableTalkerInputs();
     void disableTalkerInputs();
 
+    // Talker run.
+    void on_TalkerCableX_toggled(bool checked);
+    void on_TalkerCableC_toggled(bool checked);
+    void on_TalkerCableXSwitch_toggled(bool checked);
+    void on_TalkerCableCSwitch_toggled(bool checked);
+    void on_TalkerStartPair_editingFinished();
+    void on_TalkerRetry_toggled(bool checked);
+    void on_TalkerLayoutDropdown_currentTextChanged(QString arg1);
+    void on_TalkerStartButton_clicked();
+    void on_TalkerStopButton_clicked();
+    void obtainTalkerPairs(int card);
+    void loadInitialTalkerTable();
+    void enableTalkerButtons(QString text);
+    QString stripText(QString value);
+
+    // Listener run.
+    void on_ListenerCableX_toggled(bool checked);
+    void on_ListenerCableC_toggled(bool checked);
+    void on_ListenerCableXSwitch_toggled(bool checked);
+    void on_ListenerCableCSwitch_toggled(bool checked);
+    void identify_listenerStartPair();
+    void on_ListenerStartPair_editingFinished();
+    void on_ListenerRetry_toggled(bool checked);
+    void on_ListenerLayoutDropdown_currentTextChanged(QString arg1);
+    void fillInitialListenerValues(int card);
+    void loadInitialListenerTable();
+    void updateListenerValues(int card);
+    void updateCommittedTestErrorStatus();
+    void on_ListenerStartButton_clicked();
+    void on_ListenerPauseButton_clicked();
+    void on_ListenerSaveButton_clicked();
+    void on_ErrorButton_toggled(bool checked);
+    void on_DataInputButton_toggled(bool checked);
+    void enableListenerButtons(QString text);
+
+    // The result file in the window.
+    void on_autoSaveTrigger();
+    void on_actionOpen_triggered();
+    void populateListenerAndTalkerTests();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     // Tests put the window into job states that only a whole run reaches.
     friend class tst_TestStatus;
+    friend class tst_ListenerRun;
+    friend class tst_TalkerRun;
+    friend class bench_ListenerRun;
 
     void chooseRole(const QString &role);
     void createController();
@@ -161,6 +222,37 @@ private:
     void showNormalCursor();
 
     void log(const QString &line) const;
+
+    // Talker run helpers.
+    void identifyTalker(const QString &cable, bool xCable);
+    void removeTalkerRows(const QString &cable, int fromStartPair, bool keepCommitted);
+    void refreshTalkerCells(const QString &cable);
+    void applyTalkerStartRule(const QString &talkerLayout);
+
+    // Listener run helpers.
+    void chooseListenerCable(const QString &cable);
+    void removeListenerRows(const QString &cable, int fromStartPair, bool keepCommitted);
+    QString displayedListenerKey() const;
+    void showCannotListen();
+    void showUpgradeNotice(const QString &text, const QString &linePrefix,
+                           const QList<int> &serials);
+    // Recounts the cells of the listener rows that are errors, after rows
+    // were loaded or dropped.
+    void recountErrors();
+    void applyErrorFilter();
+
+    // Shows these rows in the results table, replacing the model (and the
+    // delegate when the font size changed).
+    void showRows(const ResultRows &rows, int columns, const QMap<int, int> &blockStarts);
+    // Forgets the rows of one cable key, deleting the cells no other row holds.
+    void dropRows(ResultRowMap &map, const QString &cable);
+    void deleteUnreferenced(const QList<ResultCell *> &candidates);
+
+    // Writes the job to the default path without asking; false when it could
+    // not be written.
+    bool saveToDefaultPath(const QString &gpsDateTime);
+    void showSaveFailure();
+    QString askForResultFile();
 
     Ui::TestStatus *ui = nullptr;
     QString m_mode;
@@ -215,7 +307,11 @@ private:
     bool listenerReadyShown = false;
     int listenerWidth = 0;
 
+    QValidator *talkerStartValidator = nullptr;
+    TableCellDelegate *cellDelegate = nullptr;
+
     // Windows the menus open, and the boxes shown without waiting for them.
+    QList<QPointer<CSVFileView>> fileViews;
     QPointer<ConfigDialog> configDialog;
     QPointer<ConfirmDialog> confirmDialog;
     QList<QPointer<QMessageBox>> openBoxes;

@@ -40,6 +40,8 @@ void TestStatus::enableTalkerInputs()
         ui->TalkerStopButton->setEnabled(true);
     TestStatusStyle::setFrameHighlighted(ui->TalkerWidget, true);
     TestStatusStyle::setFrameHighlighted(ui->TalkerInputButtonWidget, true);
+    refreshTalkerCells(QStringLiteral("X"));
+    refreshTalkerCells(QStringLiteral("C"));
     emit talkerDataReceived();
 }
 

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QUrl>
 
 #include <climits>
@@ -31,14 +32,18 @@ const QString releaseLine = QStringLiteral(
 void TestStatus::on_actionOpen_In_App_triggered()
 {
     // Nothing measured in this job yet: nothing to lose, so no question.
-    // Loading the chosen file into the tables belongs to the result file
-    // code and follows the question (or its absence) here.
-    if (listenerSerial == noSerial && talkerSerial == noSerial)
+    if (listenerSerial == noSerial && talkerSerial == noSerial) {
+        populateListenerAndTalkerTests();
         return;
+    }
     QMessageBox *box = makeBox(QMessageBox::Warning, tr("Warning"),
                                tr("Any unsaved changes will be lost!"));
-    box->addButton(tr("Ok"), QMessageBox::AcceptRole);
+    QPushButton *ok = box->addButton(tr("Ok"), QMessageBox::AcceptRole);
     box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    connect(box, &QMessageBox::buttonClicked, this, [this, ok](QAbstractButton *clicked) {
+        if (clicked == ok)
+            populateListenerAndTalkerTests();
+    });
     box->show();
 }
 
@@ -185,6 +190,8 @@ void TestStatus::exportTests()
         confirmDialog = new ConfirmDialog(nullptr);
         confirmDialog->setMessage(tr("Data has been exported to a csv file."));
         confirmDialog->show();
+    } else if (exporter->lastSaveResult() == ExportCSV::SaveResult::Failed) {
+        showSaveFailure();
     }
     gpsIdle = true;
     saveRequested = false;

@@ -1150,7 +1150,21 @@ void tst_TestStatus::openInAppAsksOnlyWithMeasuredJob()
 {
     makeWindow();
     QAction *open = window->findChild<QAction *>(QStringLiteral("actionOpen_In_App"));
+    // Nothing to lose: straight to the file choice, which the user cancels.
+    QStringList dialogs;
+    QTimer cancel;
+    connect(&cancel, &QTimer::timeout, [&dialogs] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QFileDialog *>(w))
+                if (dialog->isVisible()) {
+                    dialogs << dialog->windowTitle();
+                    dialog->reject();
+                }
+    });
+    cancel.start(20);
     open->trigger();
+    cancel.stop();
+    QCOMPARE(dialogs, QStringList{QStringLiteral("Open CSV file")});
     QVERIFY(!visibleBox(QStringLiteral("Warning")));
 
     window->talkerSerial = kFirstSerial;

@@ -1,0 +1,167 @@
+// TestStatus: the result file in the window. The timed auto-save, opening a
+// file in the viewer or back into the tables, and writing the job before the
+// window closes on a save that still waits for the GPS.
+
+#include "mapper/test_status.h"
+
+#include "mapper/csv_file_view.h"
+#include "mapper/settings.h"
+#include "mapper/test_item.h"
+#include "ui_test_status.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QStatusBar>
+#include <QTime>
+
+namespace {
+const char *const statusTimeFormat = "hh:mm:ss";
+const QString cableX = QStringLiteral("X");
+const QString cableC = QStringLiteral("C");
+} // namespace
+
+bool TestStatus::saveToDefaultPath(const QString &gpsDateTime)
+{
+    if (!exporter)
+        exporter = new ExportCSV(nullptr);
+    return exporter->save(
+        QDateTime::currentDateTime().toString(QLatin1String(ExportCSV::fileNameTimeFormat)),
+        gpsDateTime, ui->LatText->text(), ui->LongText->text(), ui->ListenerExchangeEdit->text(),
+        ui->ListenerSiteEdit->text(), ui->ListenerLayoutDropdown->currentText(),
+        ui->TalkerLayoutDropdown->currentText(), listenerRows, talkerRows,
+        settings->fileSaveLocation(), true);
+}
+
+void TestStatus::showSaveFailure()
+{
+    QString path = exporter ? exporter->lastSavePath() : QString();
+    QMessageBox *box = makeBox(QMessageBox::Warning, tr("Save Error"),
+                               tr("The results could not be written to ")
+                                   + QDir::toNativeSeparators(path)
+                                   + tr(". Check that the folder exists and can be written to, "
+                                        "then save again."));
+    box->setStandardButtons(QMessageBox::Ok);
+    box->show();
+}
+
+void TestStatus::on_autoSaveTrigger()
+{
+    if (!exporter)
+        exporter = new ExportCSV(nullptr);
+    commitListenerCells();
+    loadInitialListenerTable();
+    const QString now = QTime::currentTime().toString(QLatin1String(statusTimeFormat));
+    if (saveToDefaultPath(gpsDate + QLatin1Char(' ') + gpsTime)) {
+        statusBar()->showMessage(tr("AutoSave at ") + now);
+        return;
+    }
+    // No box for a timed save: the technician is busy at the frame, but the
+    // status bar tells that the job is not on disk.
+    statusBar()->showMessage(tr("AutoSave failed at ") + now);
+}
+
+QString TestStatus::askForResultFile()
+{
+    return QFileDialog::getOpenFileName(parentWidget, tr("Open CSV file"),
+                                        settings->fileSaveLocation(), tr("CSV files (*.csv)"));
+}
+
+void TestStatus::on_actionOpen_triggered()
+{
+    ExportCSV checker(nullptr);
+    const QString fileName = askForResultFile();
+    if (fileName.isEmpty())
+        return;
+    if (!checker.verify(fileName)) {
+        QMessageBox *box =
+            makeBox(QMessageBox::Warning, tr("Warning!"), tr("File has been modified!"));
+        box->setStandardButtons(QMessageBox::Ok);
+        box->show();
+    }
+    auto *view = new CSVFileView(nullptr);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->load(checker.lastFileName());
+    fileViews.removeAll(QPointer<CSVFileView>());
+    fileViews.append(view);
+    view->show();
+}
+
+void TestStatus::populateListenerAndTalkerTests()
+{
+    ExportCSV checker(nullptr);
+    const QString fileName = askForResultFile();
+    if (fileName.isEmpty())
+        return;
+    if (!checker.verify(fileName)) {
+        QMessageBox *box =
+            makeBox(QMessageBox::Warning, tr("Warning!"), tr("File has been modified."));
+        box->setStandardButtons(QMessageBox::Ok);
+        box->show();
+        return;
+    }
+    ResultFileReading reading;
+    if (!readResultFile(checker.lastFileName(), reading))
+        return;
+
+    dropRows(listenerRows, listenerCable);
+    dropRows(talkerRows, talkerCable);
+    // The file holds both cables: whatever the window had for them goes.
+    for (const QString &key : {cableX, cableC}) {
+        dropRows(listenerRows, key);
+        listenerCardStart.remove(key);
+        listenerCardIndex.remove(key);
+        listenerCardPairs.remove(key);
+        listenerCardAddress.remove(key);
+    }
+
+    if (reading.hasGpsDateTime) {
+        ui->DateText->setText(reading.gpsDate);
+        ui->TimeText->setText(reading.gpsTime);
+    }
+    if (reading.hasLatitude)
+        ui->LatText->setText(reading.latitude);
+    if (reading.hasLongitude)
+        ui->LongText->setText(reading.longitude);
+    if (reading.hasExchange)
+        ui->ListenerExchangeEdit->setText(reading.exchange);
+    if (reading.hasSite)
+        ui->ListenerSiteEdit->setText(reading.site);
+    if (reading.hasListenerLayout)
+        ui->ListenerLayoutDropdown->setCurrentText(reading.listenerLayout);
+    if (reading.hasTalkerLayout)
+        ui->TalkerLayoutDropdown->setCurrentText(reading.talkerLayout);
+
+    for (const QString &key : {cableX, cableC}) {
+        const ResultRows rows = reading.takeRows(key);
+        if (rows.isEmpty())
+            continue;
+        listenerRows[key] = rows;
+        for (int r = 0; r < rows.size(); ++r) {
+            const int start = rows.at(r).isEmpty() ? 0 : rows.at(r).first()->expected().rawA;
+            listenerCardStart[key].append(start);
+            listenerCardIndex[key].append(r);
+            listenerCardPairs[key].append(rows.at(r).size());
+            listenerCardAddress[key].append(start);
+        }
+    }
+    if (!reading.listenerCable.isEmpty()) {
+        listenerCable = reading.listenerCable;
+        const int firstPair = reading.firstPair.value(listenerCable);
+        if (firstPair >= 1) {
+            ui->ListenerStartPair->setValue(firstPair);
+            listenerStartPair[listenerCable] = firstPair;
+        }
+        QRadioButton *viewSwitch =
+            listenerCable == cableX ? ui->ListenerCableXSwitch : ui->ListenerCableCSwitch;
+        const QSignalBlocker blocker(viewSwitch);
+        viewSwitch->setChecked(true);
+    }
+    listenerCounted = !listenerRows.value(listenerCable).isEmpty();
+    // The count follows the cells now in the tables, not the file alone.
+    recountErrors();
+    m_mode = listenerRole;
+    loadInitialListenerTable();
+    ui->ErrorButton->setEnabled(true);
+    ui->ErrorsNumber->setText(QString::number(errorCount));
+}

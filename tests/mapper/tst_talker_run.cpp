@@ -1,0 +1,399 @@
+// The talker end of a mapping job, driven through the main window against
+// the simulated controller: choosing the cable and start pair, counting the
+// line cards, the firmware notice, splitter and 16-pair cards, and starting
+// and stopping the cards driving their pairs.
+
+#include "mapper/test_status.h"
+
+#include "link/frame.h"
+#include "link/ftdi_driver.h"
+#include "link/vr880_controller.h"
+#include "mapper/confirm_dialog.h"
+#include "mapper/pair_mapping.h"
+#include "mapper/settings.h"
+#include "mapper/test_item.h"
+#include "settings_sandbox.h"
+#include "sim/sim_driver.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+constexpr int kControllerSerial = 12345;
+
+struct CardSpec {
+    int pairs;
+    int wires;
+    int firmware;
+};
+
+SimControllerConfig talkerController(const QVector<CardSpec> &cards)
+{
+    SimControllerConfig config = defaultControllerConfig("VR880", "0012345");
+    config.gps.fixDelayMs = 300;
+    quint32 serial = 100701;
+    for (const CardSpec &spec : cards) {
+        SimLineCardConfig card;
+        card.serialNumber = serial++;
+        card.pairs = spec.pairs;
+        card.wires = spec.wires;
+        card.firmwareVersion = quint8(spec.firmware);
+        config.lineCards.append(card);
+    }
+    return config;
+}
+
+QByteArray commandFrame(quint8 opcode, quint8 flags, int param)
+{
+    TxPacket packet;
+    packet.opcode = opcode;
+    packet.flags = flags;
+    packet.param = quint16(param);
+    return packet.toWire();
+}
+
+QMessageBox *visibleBox(const QString &title)
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (box && box->isVisible() && box->windowTitle() == title)
+            return box;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class tst_TalkerRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void countsCardsAndDrivesThem();
+    void cableChoiceIdentifies_data();
+    void cableChoiceIdentifies();
+    void cardKindShapesRows_data();
+    void cardKindShapesRows();
+    void sameStartPairSendsNothing();
+    void startFieldFollowsLayout_data();
+    void startFieldFollowsLayout();
+    void talkerCellsFollowListenerResults();
+
+private:
+    void installSim(const QVector<SimControllerConfig> &controllers);
+    void makeWindow();
+    // Talker role and GPS fix, then a start pair typed with no cable chosen:
+    // the cards answer and the cable buttons open.
+    void chooseStart(const QString &startText);
+    ResultRows rows(const QString &cable) const
+    {
+        return window->talkerResultRows().value(cable);
+    }
+    template <typename T>
+    T *widget(const char *name) const
+    {
+        T *w = window ? window->findChild<T *>(QLatin1String(name)) : nullptr;
+        if (!w)
+            qWarning("no widget %s", name);
+        return w;
+    }
+
+    SettingsSandbox sandbox;
+    std::unique_ptr<TestStatus> window;
+    SimDriver *sim = nullptr;
+};
+
+void tst_TalkerRun::initTestCase()
+{
+    QVERIFY(sandbox.isValid());
+}
+
+void tst_TalkerRun::init()
+{
+    sandbox.clear();
+}
+
+void tst_TalkerRun::cleanup()
+{
+    window.reset();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox *>(w) || qobject_cast<ConfirmDialog *>(w))
+            w->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    sim = nullptr;
+}
+
+void tst_TalkerRun::installSim(const QVector<SimControllerConfig> &controllers)
+{
+    SimScenario scenario;
+    scenario.controllers = controllers;
+    auto driver = std::make_unique<SimDriver>(scenario);
+    sim = driver.get();
+    FtdiDriver::install(std::move(driver));
+}
+
+void tst_TalkerRun::makeWindow()
+{
+    window = std::make_unique<TestStatus>();
+    window->show();
+}
+
+void tst_TalkerRun::chooseStart(const QString &startText)
+{
+    widget<QPushButton>("Talker")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(sim->state(0).path, SimPath::LineCards, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QLineEdit>("TalkerStartPair")->isEnabled(), kWaitMs);
+    QCOMPARE(window->mode(), QStringLiteral("Talker"));
+    auto *start = widget<QLineEdit>("TalkerStartPair");
+    start->setText(startText);
+    emit start->editingFinished();
+}
+
+// ------------------------------------------------------------- a whole job
+
+void tst_TalkerRun::countsCardsAndDrivesThem()
+{
+    // The third card's firmware is older than 1.3.
+    installSim({talkerController({{10, 2, 0x13}, {20, 2, 0x13}, {10, 2, 0x12}})});
+    makeWindow();
+    chooseStart(QStringLiteral("1"));
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerCableX")->isEnabled(), kWaitMs);
+    QVERIFY(widget<QPushButton>("TalkerCableC")->isEnabled());
+    QVERIFY(!window->isBusyCursorShown());
+    // Nothing counted before a cable is chosen.
+    QVERIFY(rows(QStringLiteral("X")).isEmpty());
+
+    widget<QPushButton>("TalkerCableX")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerStartButton")->isEnabled(), kWaitMs);
+    QCOMPARE(rows(QStringLiteral("X")).size(), 3);
+    QCOMPARE(rows(QStringLiteral("X")).at(1).size(), 20);
+    QCOMPARE(window->talkerSerialNumber(), kControllerSerial);
+    QVERIFY(!widget<QPushButton>("Talker")->isEnabled());
+    QVERIFY(widget<QPushButton>("TalkerRetry")->isEnabled());
+    TestItem *model = window->resultsModel();
+    QVERIFY(model);
+    QCOMPARE(model->rowCount(), 4);
+    QCOMPARE(model->headerData(0, Qt::Vertical).toString(), QStringLiteral("31-40"));
+    // The cards took their addresses from pair 1 on the X cable.
+    const SimControllerState identified = sim->state(0);
+    QCOMPARE(int(identified.lineCards.at(0).address), 0x4001);
+    QCOMPARE(int(identified.lineCards.at(1).address), 0x4001 + 10);
+    QCOMPARE(int(identified.lineCards.at(2).address), 0x4001 + 30);
+
+    // The firmware notice, once for the count.
+    QMessageBox *notice = visibleBox(QStringLiteral("Warning!"));
+    QVERIFY(notice);
+    QCOMPARE(notice->text(),
+             QStringLiteral("The following line card(s) have firmware upgrade available\n"
+                            "Line card serial number number ending in: 100703\n"
+                            "Use the line card update tool to perform the update."));
+    QVERIFY(!notice->isModal());
+    notice->close();
+    QTest::qWait(300);
+    QVERIFY(!visibleBox(QStringLiteral("Warning!")));
+
+    // Start: the cards drive their pairs, and say so for a moment.
+    widget<QPushButton>("TalkerStartButton")->click();
+    QVERIFY(!widget<QPushButton>("TalkerStartButton")->isEnabled());
+    QVERIFY(widget<QPushButton>("TalkerStopButton")->isEnabled());
+    QVERIFY(widget<QRadioButton>("TalkerCableXSwitch")->isChecked());
+    QMessageBox *talking = visibleBox(QStringLiteral("Talker Status"));
+    QVERIFY(talking);
+    QCOMPARE(talking->text(), QStringLiteral("Line cards have started talking."));
+    QVERIFY(talking->buttons().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleBox(QStringLiteral("Talker Status")), kWaitMs);
+    const auto allBeaconing = [this] {
+        for (const SimLineCardState &card : sim->state(0).lineCards)
+            if (!card.beaconing)
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allBeaconing(), kWaitMs);
+
+    // Stop pauses the link and offers Start again.
+    widget<QPushButton>("TalkerStopButton")->click();
+    QVERIFY(widget<QPushButton>("TalkerStartButton")->isEnabled());
+    QVERIFY(!widget<QPushButton>("TalkerStopButton")->isEnabled());
+}
+
+void tst_TalkerRun::cableChoiceIdentifies_data()
+{
+    QTest::addColumn<QString>("cable");
+    QTest::addColumn<int>("identifyValue");
+    QTest::addColumn<bool>("fastFramesAtOnce");
+    QTest::newRow("X") << "X" << 0x4001 << false;
+    QTest::newRow("C") << "C" << 1 << true;
+}
+
+void tst_TalkerRun::cableChoiceIdentifies()
+{
+    QFETCH(QString, cable);
+    QFETCH(int, identifyValue);
+    QFETCH(bool, fastFramesAtOnce);
+
+    installSim({talkerController({{10, 2, 0x13}, {10, 2, 0x13}})});
+    makeWindow();
+    chooseStart(QStringLiteral("1"));
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerCableX")->isEnabled(), kWaitMs);
+
+    QSignalSpy frames(window->fieldController(), &VR880Controller::reqWrite);
+    const QByteArray fastFrames = commandFrame(VR880Controller::kOpFrameInterval, 0,
+                                               VR880Controller::fastFrameParam(2));
+    widget<QPushButton>(cable == QLatin1String("X") ? "TalkerCableX" : "TalkerCableC")->click();
+    QVERIFY(frames.size() >= 1);
+    QCOMPARE(frames.at(0).at(0).toByteArray(),
+             commandFrame(VR880Controller::kOpCardInfo, VR880Controller::kFlagAddressed,
+                          identifyValue));
+    QCOMPARE(frames.size() >= 2 && frames.at(1).at(0).toByteArray() == fastFrames,
+             fastFramesAtOnce);
+    QCOMPARE(window->talkerCableKey(), cable);
+
+    // Counted either way, and the count ends with the fast-frame request.
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerStartButton")->isEnabled(), kWaitMs);
+    QCOMPARE(rows(cable).size(), 2);
+    QCOMPARE(frames.last().at(0).toByteArray(), fastFrames);
+}
+
+void tst_TalkerRun::cardKindShapesRows_data()
+{
+    QTest::addColumn<int>("wires");
+    QTest::addColumn<bool>("chooseCable");
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("cableKey");
+    QTest::newRow("4-wire splitter card")
+        << 4 << false << "NBN-Splitter (Row+Pair)" << "XC";
+    QTest::newRow("2-wire 16-pair card") << 2 << true << "Normal" << "X";
+}
+
+void tst_TalkerRun::cardKindShapesRows()
+{
+    QFETCH(int, wires);
+    QFETCH(bool, chooseCable);
+    QFETCH(QString, layout);
+    QFETCH(QString, cableKey);
+
+    installSim({talkerController({{16, wires, 0x13}})});
+    makeWindow();
+    chooseStart(QStringLiteral("1"));
+    if (chooseCable) {
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerCableX")->isEnabled(), kWaitMs);
+        widget<QPushButton>("TalkerCableX")->click();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerStartButton")->isEnabled(), kWaitMs);
+
+    QCOMPARE(widget<QComboBox>("TalkerLayoutDropdown")->currentText(), layout);
+    QCOMPARE(window->talkerCableKey(), cableKey);
+    QCOMPARE(rows(cableKey).size(), 1);
+    QCOMPARE(rows(cableKey).first().size(), 8);
+    QCOMPARE(window->talkerTableWidth(), 8);
+    TestItem *model = window->resultsModel();
+    QVERIFY(model);
+    QCOMPARE(model->columnCount(), 8);
+    QCOMPARE(model->headerData(7, Qt::Horizontal).toString(), QStringLiteral("16"));
+    if (wires == 4) {
+        QVERIFY(widget<QPushButton>("TalkerRetry")->isEnabled());
+        QCOMPARE(widget<QLabel>("TalkerStartPairField")->text(), QStringLiteral("START ROW"));
+    }
+}
+
+void tst_TalkerRun::sameStartPairSendsNothing()
+{
+    installSim({talkerController({{10, 2, 0x13}})});
+    makeWindow();
+    chooseStart(QStringLiteral("1"));
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerCableX")->isEnabled(), kWaitMs);
+    widget<QPushButton>("TalkerCableX")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerStartButton")->isEnabled(), kWaitMs);
+
+    QSignalSpy frames(window->fieldController(), &VR880Controller::reqWrite);
+    auto *start = widget<QLineEdit>("TalkerStartPair");
+    emit start->editingFinished();
+    QVERIFY(frames.isEmpty());
+
+    // A new start pair drops the count and identifies from it.
+    start->setText(QStringLiteral("21"));
+    emit start->editingFinished();
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames.at(0).at(0).toByteArray(),
+             commandFrame(VR880Controller::kOpCardInfo, VR880Controller::kFlagAddressed,
+                          0x4000 + 21));
+    QTRY_COMPARE_WITH_TIMEOUT(int(sim->state(0).lineCards.at(0).address), 0x4000 + 21, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rows(QStringLiteral("X")).size(), 1, kWaitMs);
+}
+
+void tst_TalkerRun::startFieldFollowsLayout_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("accepted");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("normal") << "Normal" << "START PAIR" << "120" << "LT1";
+    QTest::newRow("decimal splitter") << "NBN-Splitter (Decimal)" << "START PAIR" << "LT3" << "LT9";
+    QTest::newRow("row and pair") << "NBN-Splitter (Row+Pair)" << "START ROW" << "48" << "49";
+}
+
+void tst_TalkerRun::startFieldFollowsLayout()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, label);
+    QFETCH(QString, accepted);
+    QFETCH(QString, refused);
+
+    makeWindow();
+    widget<QComboBox>("TalkerLayoutDropdown")->setCurrentText(layout);
+    QCOMPARE(widget<QLabel>("TalkerStartPairField")->text(), label);
+    const QValidator *validator = widget<QLineEdit>("TalkerStartPair")->validator();
+    QVERIFY(validator);
+    int pos = 0;
+    QString text = accepted;
+    QCOMPARE(validator->validate(text, pos), QValidator::Acceptable);
+    text = refused;
+    QVERIFY(validator->validate(text, pos) != QValidator::Acceptable);
+}
+
+void tst_TalkerRun::talkerCellsFollowListenerResults()
+{
+    makeWindow();
+    // Listener results of pairs 1 to 3 on the X cable: a success, a swap
+    // heard as leg letters, and a pair not measured yet.
+    auto *good = new ResultCell(QStringLiteral("1"), CellStatus::SuccessCommitted);
+    auto *crossed = new ResultCell(QStringLiteral("2A/3B"), CellStatus::ErrorCommitted);
+    auto *waiting = new ResultCell;
+    window->listenerRows[QStringLiteral("X")] = {{good, crossed, waiting}};
+    window->listenerCardStart[QStringLiteral("X")] = {1};
+    window->listenerStartPair[QStringLiteral("X")] = 1;
+
+    window->enableTalkerInputs();
+    const ResultRows talker = rows(QStringLiteral("X"));
+    QCOMPARE(talker.size(), 1);
+    QCOMPARE(talker.first().size(), 10);
+    // One record for both tables where the pair arrived right.
+    QCOMPARE(talker.first().at(0), good);
+    QCOMPARE(talker.first().at(1)->text(), QStringLiteral("3"));
+    QCOMPARE(talker.first().at(1)->status(), CellStatus::ErrorCommitted);
+    QVERIFY(talker.first().at(2) != waiting);
+    QCOMPARE(talker.first().at(2)->status(), CellStatus::None);
+    QCOMPARE(talker.first().at(9)->status(), CellStatus::None);
+    QCOMPARE(window->strippedPairTexts.value(3), QStringLiteral("2B"));
+
+    // Refreshing again replaces the talker's own cells without leaking them.
+    window->enableTalkerInputs();
+    QCOMPARE(rows(QStringLiteral("X")).first().at(0), good);
+}
+
+QTEST_MAIN(tst_TalkerRun)
+#include "tst_talker_run.moc"
