@@ -201,6 +201,8 @@ private slots:
     void frameThreshold();
     void stripText_data();
     void stripText();
+    void shippedScenarios_data();
+    void shippedScenarios();
 
 private:
     void installSim(const QVector<SimControllerConfig> &controllers);
@@ -712,6 +714,45 @@ void tst_ListenerRun::stripText()
         QCOMPARE(window->strippedPairTexts.value(pairKey), pairText);
     else
         QVERIFY(window->strippedPairTexts.isEmpty());
+}
+
+void tst_ListenerRun::shippedScenarios_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("cards");
+    QTest::addColumn<int>("faults");
+    QTest::newRow("straight") << "straight_100.json" << 6 << 0;
+    QTest::newRow("faulty") << "faulty_100.json" << 6 << 9;
+    QTest::newRow("splitter") << "splitter_4wire.json" << 1 << 0;
+    QTest::newRow("16 pairs") << "sixteen_pair.json" << 2 << 0;
+}
+
+void tst_ListenerRun::shippedScenarios()
+{
+    QFETCH(QString, file);
+    QFETCH(int, cards);
+    QFETCH(int, faults);
+    const QString path = QFINDTESTDATA(QStringLiteral("../../sim/scenarios/") + file);
+    QVERIFY2(!path.isEmpty(), qPrintable(file));
+    QFile json(path);
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    SimScenario scenario;
+    QString error;
+    QVERIFY2(parseSimScenario(json.readAll(), &scenario, &error), qPrintable(error));
+    QCOMPARE(scenario.controllers.size(), 1);
+    QCOMPARE(scenario.controllers.first().lineCards.size(), cards);
+    QCOMPARE(scenario.controllers.first().cable.faults.size(), faults);
+    if (file == QLatin1String("faulty_100.json")) {
+        // The file and the job the tests map are the same cable.
+        const SimControllerConfig inCode = faultyCableController();
+        QCOMPARE(scenario.controllers.first().cable.faults.size(), inCode.cable.faults.size());
+        for (int i = 0; i < inCode.cable.faults.size(); ++i) {
+            QCOMPARE(scenario.controllers.first().cable.faults.at(i).pair,
+                     inCode.cable.faults.at(i).pair);
+            QCOMPARE(int(scenario.controllers.first().cable.faults.at(i).type),
+                     int(inCode.cable.faults.at(i).type));
+        }
+    }
 }
 
 QTEST_MAIN(tst_ListenerRun)
