@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
@@ -196,6 +197,7 @@ private slots:
     void secondCableAsksFirst_data();
     void secondCableAsksFirst();
     void closingWhileSaveWaitsForGpsWritesJob();
+    void recountKeepsCommittedRows();
     void errorCountFollowsCellChanges();
     void frameThreshold_data();
     void frameThreshold();
@@ -631,6 +633,33 @@ void tst_ListenerRun::closingWhileSaveWaitsForGpsWritesJob()
     const QString path = saveDir->path() + QLatin1Char('/') + files.first();
     QVERIFY(ExportCSV().verify(path));
     QCOMPARE(dataLines(path).size(), 1);
+}
+
+void tst_ListenerRun::recountKeepsCommittedRows()
+{
+    installSim({faultyCableController()});
+    makeWindow();
+    countCards(6);
+
+    // Nothing measured yet: every row goes and the cards are counted again.
+    QSignalSpy frames(window->fieldController(), &VR880Controller::reqWrite);
+    widget<QPushButton>("ListenerRetry")->click();
+    QVERIFY(!frames.isEmpty());
+    QVERIFY(rowsX().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(rowsX().size(), 6, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusyCursorShown(), kWaitMs);
+
+    // Committed results stay, once each, with their count of errors.
+    listenToEveryPair();
+    widget<QPushButton>("ListenerPauseButton")->click();
+    const QStringList committed = snapshot(rowsX());
+    const int errors = window->errors();
+    widget<QPushButton>("ListenerRetry")->click();
+    QCOMPARE(rowsX().size(), 6);
+    QTest::qWait(2000);
+    QCOMPARE(rowsX().size(), 6);
+    QCOMPARE(snapshot(rowsX()), committed);
+    QCOMPARE(window->errors(), errors);
 }
 
 void tst_ListenerRun::errorCountFollowsCellChanges()

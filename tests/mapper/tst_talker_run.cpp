@@ -89,6 +89,7 @@ private slots:
     void cardKindShapesRows_data();
     void cardKindShapesRows();
     void sameStartPairSendsNothing();
+    void recountCountsAgain();
     void startFieldFollowsLayout_data();
     void startFieldFollowsLayout();
     void talkerCellsFollowListenerResults();
@@ -333,6 +334,29 @@ void tst_TalkerRun::sameStartPairSendsNothing()
                           0x4000 + 21));
     QTRY_COMPARE_WITH_TIMEOUT(int(sim->state(0).lineCards.at(0).address), 0x4000 + 21, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(rows(QStringLiteral("X")).size(), 1, kWaitMs);
+}
+
+void tst_TalkerRun::recountCountsAgain()
+{
+    installSim({talkerController({{10, 2, 0x13}, {20, 2, 0x13}})});
+    makeWindow();
+    chooseStart(QStringLiteral("1"));
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerCableX")->isEnabled(), kWaitMs);
+    widget<QPushButton>("TalkerCableX")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerStartButton")->isEnabled(), kWaitMs);
+    QCOMPARE(rows(QStringLiteral("X")).size(), 2);
+
+    QSignalSpy frames(window->fieldController(), &VR880Controller::reqWrite);
+    widget<QPushButton>("TalkerRetry")->click();
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames.at(0).at(0).toByteArray(),
+             commandFrame(VR880Controller::kOpCardInfo, VR880Controller::kFlagAddressed, 0x4001));
+    QVERIFY(rows(QStringLiteral("X")).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(rows(QStringLiteral("X")).size(), 2, kWaitMs);
+    // The count ends again with the fast-frame request, and no row twice.
+    QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 2, kWaitMs);
+    QTest::qWait(500);
+    QCOMPARE(rows(QStringLiteral("X")).size(), 2);
 }
 
 void tst_TalkerRun::startFieldFollowsLayout_data()
