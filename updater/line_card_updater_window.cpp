@@ -2,6 +2,7 @@
 
 #include "link/line_card_info.h"
 #include "link/vr880_controller.h"
+#include "updater/bootloader_link.h"
 #include "updater/firmware_image.h"
 
 #include <QGroupBox>
@@ -11,54 +12,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <type_traits>
 #include <utility>
 
 const char *const LineCardUpdaterWindow::kWindowTitle = "Line Card Update Tool V1.1";
 
 namespace {
-
-// The controller's bootloader half (the install request, image loading and
-// install progress) is built into the updater's controller separately from its
-// command and receive sides. The window binds to whichever of those calls the
-// controller offers, so it builds and runs the identify and bootloader-update
-// steps either way; without an image loader every card is reported unusable.
-template <typename C, typename = void>
-struct HasInstallRequest : std::false_type {};
-template <typename C>
-struct HasInstallRequest<C, std::void_t<decltype(&C::onReqBootLoaderFirmwareInstall)>>
-    : std::true_type {};
-
-template <typename C, typename = void>
-struct HasFirmwareLoader : std::false_type {};
-template <typename C>
-struct HasFirmwareLoader<C, std::void_t<decltype(std::declval<C &>().loadFirmware(QString()))>>
-    : std::true_type {};
-
-template <typename C, typename = void>
-struct HasInstallProgress : std::false_type {};
-template <typename C>
-struct HasInstallProgress<C, std::void_t<decltype(&C::notifyInstallProgress)>> : std::true_type {};
-
-template <typename C>
-void connectBootLoaderRequests(LineCardUpdaterWindow *window, C *controller)
-{
-    if constexpr (HasInstallRequest<C>::value)
-        QObject::connect(window, &LineCardUpdaterWindow::reqBootLoaderFirmwareInstall, controller,
-                         &C::onReqBootLoaderFirmwareInstall, Qt::QueuedConnection);
-    if constexpr (HasInstallProgress<C>::value)
-        QObject::connect(controller, &C::notifyInstallProgress, window,
-                         &LineCardUpdaterWindow::onInstallProgress);
-}
-
-template <typename C>
-LineCardUpdaterWindow::FirmwareLoader controllerFirmwareLoader(C *controller)
-{
-    if constexpr (HasFirmwareLoader<C>::value)
-        return [controller](const QString &path) { return controller->loadFirmware(path); };
-    else
-        return [](const QString &) { return false; };
-}
 
 QString onOff(bool b)
 {
@@ -71,7 +29,10 @@ LineCardUpdaterWindow::LineCardUpdaterWindow(QWidget *parent)
     : QWidget(parent)
 {
     m_controller = new VR880Controller();
-    m_firmwareLoader = controllerFirmwareLoader(m_controller);
+    // The controller carries the bootloader's packets; the link gives it one.
+    BootLoaderLink::attach(m_controller);
+    VR880Controller *controller = m_controller;
+    m_firmwareLoader = [controller](const QString &path) { return controller->loadFirmware(path); };
     buildLayout();
     connectController();
 }
@@ -152,7 +113,8 @@ void LineCardUpdaterWindow::connectController()
             Qt::QueuedConnection);
     connect(this, &LineCardUpdaterWindow::reqLedRed, c, &VR880Controller::onReqCmdLedRed,
             Qt::QueuedConnection);
-    connectBootLoaderRequests(this, c);
+    connect(this, &LineCardUpdaterWindow::reqBootLoaderFirmwareInstall, c,
+            &VR880Controller::onReqBootLoaderFirmwareInstall, Qt::QueuedConnection);
 
     connect(c, &VR880Controller::notifyLineCardInfo, this, &LineCardUpdaterWindow::onLineCardInfo);
     connect(c, &VR880Controller::notifyLineCardsSelected, this,
@@ -163,6 +125,7 @@ void LineCardUpdaterWindow::connectController()
     // A successful install arrives as result 1.
     connect(c, &VR880Controller::notifyBootLoaderResult, this,
             [this](bool ok) { onBootLoaderResult(ok ? 1 : 0); }, Qt::QueuedConnection);
+    connect(c, &VR880Controller::notifyInstallProgress, this, &LineCardUpdaterWindow::onInstallProgress);
     connect(c, &VR880Controller::notifyDeviceSelected, this, &LineCardUpdaterWindow::onDeviceSelected);
     connect(c, &VR880Controller::notifySeriousError, this, &LineCardUpdaterWindow::onSeriousError);
 

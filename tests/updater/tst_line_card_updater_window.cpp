@@ -22,9 +22,13 @@
 #include <functional>
 #include <memory>
 
+Q_DECLARE_METATYPE(SimBootloaderConfig)
+
 namespace {
 
 constexpr int kWaitMs = 20000;
+// A whole install is some 140 packets at 9600 baud: about half a minute.
+constexpr int kInstallWaitMs = 150000;
 constexpr quint8 kLedRed = 0x21;
 constexpr quint8 kLedGreen = 0x22;
 constexpr quint8 kLedOff = 0x28;
@@ -61,7 +65,10 @@ int countOf(const QStringList &lines, const QString &line)
 class UpdaterRig
 {
 public:
-    explicit UpdaterRig(const QVector<SimLineCardConfig> &cards, bool controllerAttached = true)
+    enum class Loader { Recorded, Controller };
+
+    explicit UpdaterRig(const QVector<SimLineCardConfig> &cards, bool controllerAttached = true,
+                        Loader loader = Loader::Recorded)
     {
         SimScenario scenario;
         if (controllerAttached) {
@@ -75,10 +82,12 @@ public:
         FtdiDriver::install(std::move(driver));
 
         window = std::make_unique<LineCardUpdaterWindow>();
-        window->setFirmwareLoader([this](const QString &path) {
-            loadedImages.append(path);
-            return loadSucceeds;
-        });
+        if (loader == Loader::Recorded) {
+            window->setFirmwareLoader([this](const QString &path) {
+                loadedImages.append(path);
+                return loadSucceeds;
+            });
+        }
     }
 
     ~UpdaterRig()
@@ -181,6 +190,9 @@ private slots:
 
     void bootloaderUpdate_data();
     void bootloaderUpdate();
+
+    void wholeUpdate_data();
+    void wholeUpdate();
 };
 
 void tst_LineCardUpdaterWindow::initTestCase()
@@ -579,6 +591,91 @@ void tst_LineCardUpdaterWindow::bootloaderUpdate()
         QCOMPARE(countOf(trace, reflashTrace), 1);
     QCOMPARE(rig.updateButton()->isEnabled(), updateEnabled);
     QCOMPARE(rig.cardState().bootloaderVersion, reflashFails ? bootloader : carried);
+}
+
+void tst_LineCardUpdaterWindow::wholeUpdate_data()
+{
+    QTest::addColumn<SimBootloaderConfig>("bootloader");
+    QTest::addColumn<bool>("installs");
+
+    QTest::newRow("clean install") << SimBootloaderConfig() << true;
+
+    SimBootloaderConfig lostReply;
+    lostReply.lostReplies = {10};
+    QTest::newRow("a lost reply is sent again") << lostReply << true;
+
+    SimBootloaderConfig refusesPage;
+    refusesPage.rejectPage = 3;
+    refusesPage.rejectPageTimes = 0;
+    QTest::newRow("page refused every time") << refusesPage << false;
+}
+
+// The whole road: window, controller, bootloader and the simulated card's
+// bootloader and flash.
+void tst_LineCardUpdaterWindow::wholeUpdate()
+{
+    QFETCH(SimBootloaderConfig, bootloader);
+    QFETCH(bool, installs);
+
+    SimLineCardConfig config = card(6, 1);
+    config.bootloader = bootloader;
+    UpdaterRig rig({config}, true, UpdaterRig::Loader::Controller);
+
+    FirmwareImage image;
+    QVERIFY(loadFirmwareImage(image, QLatin1String(FirmwareResources::kRandmVsCompact20)));
+
+    // The first bootloader packet would cut into the information replies the
+    // card repeats after identify. The controller can then take the cut
+    // reply's last bytes for the packet's answer: the answer is lost and no
+    // reply timeout comes to resend it. Until the controller tells such stale
+    // bytes apart, the install starts once the card has gone quiet.
+    rig.holdInstall();
+    QVERIFY(rig.updateUntilDetected());
+    QVERIFY(rig.window->installing());
+    rig.window->controller()->onReqCmdLedOff();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.cardState().ledMode, kLedOff, kWaitMs);
+    rig.letRepliesEnd();
+    QObject::connect(rig.window.get(), &LineCardUpdaterWindow::reqBootLoaderFirmwareInstall,
+                     rig.window->controller(), &VR880Controller::onReqBootLoaderFirmwareInstall,
+                     Qt::QueuedConnection);
+    emit rig.window->reqBootLoaderFirmwareInstall();
+
+    const QString last = installs ? QStringLiteral("Finished.") : QStringLiteral("ERROR: firmware load failed");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.messages().contains(last), kInstallWaitMs);
+    const QStringList messages = rig.messages();
+    const QStringList trace = rig.traces();
+    const SimCardBootloaderState card = rig.cardState().bootloader;
+
+    if (installs) {
+        QCOMPARE(messages, (QStringList{"Detected R&M VS Compact  20 pair",
+                                        QStringLiteral("serialNumber %1").arg(kFirstSerial),
+                                        "Loading firmware - please wait",
+                                        "New firmware installed OK", "Finished."}));
+        QCOMPARE(countOf(trace, "Firmware load failed - trying again"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.cardState().ledColour, kLedGreen, kWaitMs);
+        QVERIFY(rig.updateButton()->isEnabled());
+        QCOMPARE(rig.progressBar()->value(), rig.progressBar()->maximum());
+
+        // Identity, flash and RAM checks, the lock, erase, start with the IV,
+        // every page in order, then the check; the card holds the payload.
+        QVERIFY(card.received.size() >= 135);
+        QCOMPARE(card.received.at(0), QByteArray::fromHex("1E"));
+        QCOMPARE(card.received.at(1), QByteArray::fromHex("1F00C000"));
+        QCOMPARE(card.received.at(2), QByteArray::fromHex("1FFE0300"));
+        QCOMPARE(card.countReceived(0x21), 1);
+        QCOMPARE(card.iv, image.cryptoIv());
+        QCOMPARE(card.pagesWritten.size(), image.pageCount());
+        QCOMPARE(card.received.last(), QByteArray::fromHex("20"));
+        QCOMPARE(card.flash, image.data());
+    } else {
+        QCOMPARE(countOf(trace, "Firmware load failed - trying again"), 4);
+        QCOMPARE(countOf(trace, "Firmware load failed - give up"), 1);
+        QCOMPARE(countOf(messages, "New firmware installed OK"), 0);
+        // Each attempt ends at the refused page: no page after it is sent.
+        QCOMPARE(card.countReceived(0x15), 5);
+        QCOMPARE(card.countReceived(0x20), 0);
+        QVERIFY(!rig.updateButton()->isEnabled());
+    }
 }
 
 QTEST_MAIN(tst_LineCardUpdaterWindow)
