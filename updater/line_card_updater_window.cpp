@@ -357,14 +357,16 @@ void LineCardUpdaterWindow::onSeriousError(int code)
     }
     if (code != 3)
         return;
-    // No reply to a command. While looking for the card that means no card
-    // answered at all, which is the card-count error with none seen.
-    if (m_findingCard) {
+    // No reply to a command. While looking for the card, with no card seen at
+    // all, that is the card-count error with none attached.
+    if (m_findingCard && m_controller->cardCount() != 1) {
         reportCardCount(m_controller->cardCount());
         return;
     }
-    // The card took its new firmware but then went quiet.
-    if (m_awaitingReflash) {
+    // One card that stopped answering: while being identified, or after it
+    // took its new firmware.
+    if (m_findingCard || m_awaitingReflash) {
+        m_findingCard = false;
         m_awaitingReflash = false;
         message(tr("ERROR: no reply from the line card"));
         m_updateButton->setEnabled(true);

@@ -182,6 +182,7 @@ private slots:
     void repeatedReportsDoNotRestartTheInstall();
     void twoCardsReportedOncePerClick();
     void noCardAnsweringIsReported();
+    void silentCardIsReported();
 
     void installOutcomes_data();
     void installOutcomes();
@@ -428,6 +429,27 @@ void tst_LineCardUpdaterWindow::noCardAnsweringIsReported()
     QCOMPARE(rig.messages(),
              QStringList{"ERROR: 0 line cards attached - please update your line cards one at a time"});
     QVERIFY(rig.traces().contains("LineCardUpdaterWindow::onSeriousError(3)"));
+}
+
+void tst_LineCardUpdaterWindow::silentCardIsReported()
+{
+    // The card answered the frame interval; its identify reply never comes.
+    UpdaterRig rig({card(6, 1)});
+    QObject::disconnect(rig.window.get(), &LineCardUpdaterWindow::reqCardIdentify,
+                        rig.window->controller(), nullptr);
+    QSignalSpy red(rig.window.get(), &LineCardUpdaterWindow::reqLedRed);
+    QVERIFY(rig.connectToController());
+    rig.updateButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.traces().contains("onFrameRate(0,1250)"), kWaitMs);
+    QCOMPARE(rig.window->controller()->cardCount(), 1);
+
+    rig.window->onSeriousError(3);
+    QCOMPARE(rig.messages(), QStringList{"ERROR: no reply from the line card"});
+    QVERIFY(rig.updateButton()->isEnabled());
+    QCOMPARE(red.count(), 1);
+    // Only the first silence of an attempt is reported.
+    rig.window->onSeriousError(3);
+    QCOMPARE(rig.messages().size(), 1);
 }
 
 void tst_LineCardUpdaterWindow::installOutcomes_data()
