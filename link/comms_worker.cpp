@@ -78,11 +78,13 @@ void CommsWorker::serviceComms()
 
 bool CommsWorker::readIfAny()
 {
-    const bool keep = kKeepRxWhilePaused || workEnabled.load();
+    bool keep = kKeepRxWhilePaused || workEnabled.load();
     bool kept = false;
     bool ioError = false;
     {
         QMutexLocker lock(&mutex);
+        if (heldForWrites > 0)
+            keep = false;
         int n = device.rxQueueCount();
         if (n < 0) {
             // One more look, for the log; the link is reported broken either way.
@@ -130,6 +132,8 @@ void CommsWorker::onReqWrite(QByteArray bytes)
     trace(QStringLiteral("CommsWorker::onReqWrite() time=%1").arg(now()));
     QMutexLocker lock(&mutex);
     trace(QStringLiteral("CommsWorker::onReqWrite() after mutex.lock time=%1").arg(now()));
+    if (heldForWrites > 0)
+        --heldForWrites;
     rxBytes.clear();
     trace(QStringLiteral("CommsWorker::onReqWrite() after rxBytes.clear() time=%1").arg(now()));
     device.clearRxQueue();
@@ -146,6 +150,7 @@ void CommsWorker::onReqCleanSlate()
         rxBytes.clear();
         txBytes.clear();
         txPending = false;
+        heldForWrites = 0;
         workEnabled = false;
         device.deselectLineCards();
         device.close();
@@ -235,7 +240,16 @@ QByteArray CommsWorker::takeRxBytes()
     QMutexLocker lock(&mutex);
     QByteArray taken;
     taken.swap(rxBytes);
+    if (heldForWrites > 0)
+        return QByteArray();
     return taken;
+}
+
+void CommsWorker::holdRxForWrite()
+{
+    QMutexLocker lock(&mutex);
+    ++heldForWrites;
+    rxBytes.clear();
 }
 
 void CommsWorker::closeDevice()

@@ -33,6 +33,12 @@ public:
     int readControllerSerial();
     QByteArray takeRxBytes();
     void closeDevice();
+    // Called by the controller right before it queues a write request.
+    // Until the worker takes that request, whatever it reads belongs to the
+    // previous command: it is dropped, and takeRxBytes() gives nothing, so a
+    // receive notice still queued from before cannot feed old bytes into the
+    // receive state the controller has just cleared for the new command.
+    void holdRxForWrite();
 
     // Serial number of the open device, or -1 when none is open.
     int controllerSerialNumber();
@@ -75,6 +81,7 @@ private:
     QMutex mutex;
     ftd2xxRaw device;
     bool txPending = false;
+    int heldForWrites = 0;   // write requests announced by holdRxForWrite, not yet taken
     QByteArray rxBytes;
     QByteArray txBytes;
     std::atomic<bool> verbose;

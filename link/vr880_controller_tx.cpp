@@ -3,6 +3,7 @@
 
 #include "link/vr880_controller.h"
 
+#include "link/comms_worker.h"
 #include "link/frame.h"
 #include "link/line_card_info.h"
 
@@ -65,6 +66,7 @@ void VR880Controller::txBytes(const QByteArray &frame)
         qDebug() << "VR880Controller::txBytes(): starting timeout counter with interval"
                  << m_replyTimer->interval() << " at" << timeStamp();
     m_replyTimer->start();
+    m_worker->holdRxForWrite();
     emit reqWrite(frame);
 }
 

@@ -207,6 +207,31 @@ private slots:
         QCOMPARE(m_worker->takeRxBytes(), QByteArray());
     }
 
+    // The controller announces a write before queueing it. Bytes read before
+    // the worker takes the request are the previous command's: a receive
+    // notice still in flight must not hand them over.
+    void announcedWriteHoldsBackOldBytes()
+    {
+        openOnGps();
+        m_sim->injectRx(0, "old reply");
+        letLineCarry();
+        call("serviceComms");
+        m_worker->holdRxForWrite();
+        QCOMPARE(m_worker->takeRxBytes(), QByteArray());
+
+        m_sim->injectRx(0, "still old");
+        letLineCarry();
+        call("serviceComms");
+        QCOMPARE(m_worker->takeRxBytes(), QByteArray());
+
+        queueWrite("\x01\x02");
+        call("serviceComms");
+        m_sim->injectRx(0, "new reply");
+        letLineCarry();
+        call("serviceComms");
+        QCOMPARE(m_worker->takeRxBytes(), QByteArray("new reply"));
+    }
+
     void resumeDropsQueuedFrame()
     {
         openOnGps();
