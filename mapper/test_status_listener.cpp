@@ -203,8 +203,10 @@ void TestStatus::on_ListenerStartPair_editingFinished()
         if (startPair == listenerStartPair.value(listenerCable))
             return;
         emit notifyChangeColorButtons(QString());
+        // Moving the cards along the cable: rows already committed are part
+        // of the job and stay; only rows never measured are dropped.
         if (listenerCounted)
-            removeListenerRows(listenerCable, 0, false);
+            removeListenerRows(listenerCable, 0, true);
         QRadioButton *viewSwitch =
             listenerCable == cableX ? ui->ListenerCableXSwitch : ui->ListenerCableCSwitch;
         viewSwitch->setChecked(true);

@@ -102,7 +102,10 @@ SimControllerConfig faultyCableController()
 }
 
 // Answers the file dialogs the window opens: picks `path` when one is
-// given, else takes what the dialog proposes.
+// given, else takes what the dialog proposes. The dialog lists its folder on
+// another thread, so the name is typed again until the dialog holds it, and
+// then taken without the OK button's checks against a listing that may not
+// be complete yet.
 class FileDialogAnswerer : public QObject
 {
 public:
@@ -120,20 +123,31 @@ private:
     {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             auto *dialog = qobject_cast<QFileDialog *>(w);
-            if (!dialog || !dialog->isVisible() || m_answered.contains(dialog))
+            if (!dialog || !dialog->isVisible())
                 continue;
-            m_answered.append(dialog);
-            titles << dialog->windowTitle();
-            if (!m_path.isEmpty()) {
-                dialog->setDirectory(QFileInfo(m_path).absolutePath());
-                dialog->selectFile(m_path);
+            if (!m_seen.contains(dialog)) {
+                m_seen.append(dialog);
+                titles << dialog->windowTitle();
+                if (!m_path.isEmpty())
+                    dialog->setDirectory(QFileInfo(m_path).absolutePath());
             }
-            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            // Typed, as a user would: the dialog takes a name from its list
+            // only once its listing holds the file, and keeps the typed name
+            // of a focused name field as it is.
+            if (!m_path.isEmpty() && dialog->selectedFiles().value(0) != m_path) {
+                if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    name->setText(m_path);
+                else
+                    dialog->selectFile(m_path);
+                continue;
+            }
+            if (!dialog->selectedFiles().isEmpty())
+                static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
         }
     }
     QString m_path;
     QTimer m_timer;
-    QList<QPointer<QFileDialog>> m_answered;
+    QList<QPointer<QFileDialog>> m_seen;
 };
 
 QMessageBox *visibleBox(const QString &title)
@@ -198,6 +212,7 @@ private slots:
     void secondCableAsksFirst();
     void closingWhileSaveWaitsForGpsWritesJob();
     void recountKeepsCommittedRows();
+    void nextBlockKeepsCommittedRows();
     void errorCountFollowsCellChanges();
     void frameThreshold_data();
     void frameThreshold();
@@ -660,6 +675,25 @@ void tst_ListenerRun::recountKeepsCommittedRows()
     QCOMPARE(rowsX().size(), 6);
     QCOMPARE(snapshot(rowsX()), committed);
     QCOMPARE(window->errors(), errors);
+}
+
+void tst_ListenerRun::nextBlockKeepsCommittedRows()
+{
+    installSim({faultyCableController()});
+    makeWindow();
+    countCards(6);
+    listenToEveryPair();
+    widget<QPushButton>("ListenerPauseButton")->click();
+    const QStringList firstBlock = snapshot(rowsX());
+
+    // The cards move on to pairs 101 to 200, past the end of the talker.
+    auto *start = widget<QSpinBox>("ListenerStartPair");
+    start->setValue(101);
+    emit start->editingFinished();
+    QTRY_COMPARE_WITH_TIMEOUT(rowsX().size(), 12, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("ListenerStartButton")->isEnabled(), kWaitMs);
+    QCOMPARE(snapshot(rowsX().mid(0, 6)), firstBlock);
+    QCOMPARE(rowsX().at(6).first()->expected().rawA, 101);
 }
 
 void tst_ListenerRun::errorCountFollowsCellChanges()
