@@ -247,6 +247,14 @@ private:
     // Forgets the rows of one cable key, deleting the cells no other row holds.
     void dropRows(ResultRowMap &map, const QString &cable);
     void deleteUnreferenced(const QList<ResultCell *> &candidates);
+    // Takes out of one cable key's rows every card row counted from
+    // fromStartPair on (committed rows stay when keepCommitted), with the
+    // card's entries in the parallel per-card lists, and returns the cells
+    // taken out; the caller decides when they are freed.
+    static QList<ResultCell *> takeCardRows(ResultRows &rows, QList<int> &starts,
+                                            QList<int> &indexes, QList<int> &pairs,
+                                            QList<int> &addresses, int fromStartPair,
+                                            bool keepCommitted);
 
     // Writes the job to the default path without asking; false when it could
     // not be written.

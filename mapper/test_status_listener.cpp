@@ -238,30 +238,10 @@ void TestStatus::removeListenerRows(const QString &cable, int fromStartPair, boo
         cable == cableXC ? QStringList{cableX, cableC, cableXC} : QStringList{cable};
     QList<ResultCell *> removed;
     for (const QString &key : keys) {
-        ResultRows &rows = listenerRows[key];
         QList<int> &starts = listenerCardStart[key];
-        QList<int> &indexes = listenerCardIndex[key];
-        QList<int> &pairs = listenerCardPairs[key];
-        QList<int> &addresses = listenerCardAddress[key];
-        for (int i = starts.size() - 1; i >= 0; --i) {
-            if (starts.at(i) < fromStartPair)
-                continue;
-            const int row = indexes.value(i, i);
-            if (row < 0 || row >= rows.size())
-                continue;
-            const ResultRow &cells = rows.at(row);
-            if (keepCommitted && !cells.isEmpty() && cells.first()->committed())
-                continue;
-            removed += cells;
-            rows.removeAt(row);
-            starts.removeAt(i);
-            indexes.removeAt(i);
-            pairs.removeAt(i);
-            addresses.removeAt(i);
-            for (int &index : indexes)
-                if (index > row)
-                    --index;
-        }
+        removed += takeCardRows(listenerRows[key], starts, listenerCardIndex[key],
+                                listenerCardPairs[key], listenerCardAddress[key], fromStartPair,
+                                keepCommitted);
         if (starts.isEmpty())
             listenerCounted = false;
     }
@@ -758,6 +738,35 @@ void TestStatus::dropRows(ResultRowMap &map, const QString &cable)
         cells += row;
     map.remove(cable);
     deleteUnreferenced(cells);
+}
+
+QList<ResultCell *> TestStatus::takeCardRows(ResultRows &rows, QList<int> &starts,
+                                             QList<int> &indexes, QList<int> &pairs,
+                                             QList<int> &addresses, int fromStartPair,
+                                             bool keepCommitted)
+{
+    QList<ResultCell *> taken;
+    for (int i = starts.size() - 1; i >= 0; --i) {
+        if (starts.at(i) < fromStartPair)
+            continue;
+        const int row = indexes.value(i, i);
+        if (row < 0 || row >= rows.size())
+            continue;
+        const ResultRow &cells = rows.at(row);
+        if (keepCommitted && !cells.isEmpty() && cells.first()->committed())
+            continue;
+        taken += cells;
+        rows.removeAt(row);
+        starts.removeAt(i);
+        indexes.removeAt(i);
+        pairs.removeAt(i);
+        addresses.removeAt(i);
+        // Rows after the removed one move up by one.
+        for (int &index : indexes)
+            if (index > row)
+                --index;
+    }
+    return taken;
 }
 
 void TestStatus::deleteUnreferenced(const QList<ResultCell *> &candidates)

@@ -160,32 +160,10 @@ void TestStatus::on_TalkerStartPair_editingFinished()
 
 void TestStatus::removeTalkerRows(const QString &cable, int fromStartPair, bool keepCommitted)
 {
-    ResultRows &rows = talkerRows[cable];
     QList<int> &starts = talkerCardStart[cable];
-    QList<int> &indexes = talkerCardIndex[cable];
-    QList<int> &pairs = talkerCardPairs[cable];
-    QList<int> &addresses = talkerCardAddress[cable];
-    QList<ResultCell *> removed;
-    for (int i = starts.size() - 1; i >= 0; --i) {
-        if (starts.at(i) < fromStartPair)
-            continue;
-        const int row = indexes.value(i, i);
-        if (row < 0 || row >= rows.size())
-            continue;
-        const ResultRow &cells = rows.at(row);
-        if (keepCommitted && !cells.isEmpty() && cells.first()->committed())
-            continue;
-        removed += cells;
-        rows.removeAt(row);
-        starts.removeAt(i);
-        indexes.removeAt(i);
-        pairs.removeAt(i);
-        addresses.removeAt(i);
-        // Rows after the removed one move up by one.
-        for (int &index : indexes)
-            if (index > row)
-                --index;
-    }
+    const QList<ResultCell *> removed =
+            takeCardRows(talkerRows[cable], starts, talkerCardIndex[cable], talkerCardPairs[cable],
+                         talkerCardAddress[cable], fromStartPair, keepCommitted);
     deleteUnreferenced(removed);
     if (starts.isEmpty())
         talkerCounted = false;
