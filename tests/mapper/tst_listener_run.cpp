@@ -15,6 +15,7 @@
 #include "mapper/test_item.h"
 #include "settings_sandbox.h"
 #include "sim/sim_driver.h"
+#include "support/file_dialog_answerer.h"
 #include "support/message_box_answerer.h"
 
 #include <QAction>
@@ -100,55 +101,6 @@ SimControllerConfig faultyCableController()
     fault(SimCableFaultType::Reversed, 88);
     return config;
 }
-
-// Answers the file dialogs the window opens: picks `path` when one is
-// given, else takes what the dialog proposes. The dialog lists its folder on
-// another thread, so the name is typed again until the dialog holds it, and
-// then taken without the OK button's checks against a listing that may not
-// be complete yet.
-class FileDialogAnswerer : public QObject
-{
-public:
-    explicit FileDialogAnswerer(const QString &path = QString())
-        : m_path(path)
-    {
-        m_timer.setInterval(20);
-        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
-        m_timer.start();
-    }
-    QStringList titles;
-
-private:
-    void poll()
-    {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<QFileDialog *>(w);
-            if (!dialog || !dialog->isVisible())
-                continue;
-            if (!m_seen.contains(dialog)) {
-                m_seen.append(dialog);
-                titles << dialog->windowTitle();
-                if (!m_path.isEmpty())
-                    dialog->setDirectory(QFileInfo(m_path).absolutePath());
-            }
-            // Typed, as a user would: the dialog takes a name from its list
-            // only once its listing holds the file, and keeps the typed name
-            // of a focused name field as it is.
-            if (!m_path.isEmpty() && dialog->selectedFiles().value(0) != m_path) {
-                if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-                    name->setText(m_path);
-                else
-                    dialog->selectFile(m_path);
-                continue;
-            }
-            if (!dialog->selectedFiles().isEmpty())
-                static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
-        }
-    }
-    QString m_path;
-    QTimer m_timer;
-    QList<QPointer<QFileDialog>> m_seen;
-};
 
 QMessageBox *visibleBox(const QString &title)
 {

@@ -15,6 +15,7 @@
 #include "mapper/test_status_style.h"
 #include "settings_sandbox.h"
 #include "sim/sim_driver.h"
+#include "support/file_dialog_answerer.h"
 #include "support/message_box_answerer.h"
 
 #include <QAbstractButton>
@@ -78,41 +79,6 @@ public:
     QList<QUrl> opened;
 public slots:
     void open(const QUrl &url) { opened.append(url); }
-};
-
-// Answers the file dialogs the window opens: picks `path` when one is
-// given, else takes what the dialog proposes.
-class FileDialogAnswerer : public QObject
-{
-public:
-    explicit FileDialogAnswerer(const QString &path = QString())
-        : m_path(path)
-    {
-        m_timer.setInterval(20);
-        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
-        m_timer.start();
-    }
-    QStringList titles;
-
-private:
-    void poll()
-    {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<QFileDialog *>(w);
-            if (!dialog || !dialog->isVisible() || m_answered.contains(dialog))
-                continue;
-            m_answered.append(dialog);
-            titles << dialog->windowTitle();
-            if (!m_path.isEmpty()) {
-                dialog->setDirectory(m_path);
-                dialog->selectFile(m_path);
-            }
-            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-        }
-    }
-    QString m_path;
-    QTimer m_timer;
-    QList<QPointer<QFileDialog>> m_answered;
 };
 
 // Finds the visible non-modal box with this title, if any.

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QTimer>
 
 void answerNextFileDialog(const std::function<void(QFileDialog*)>& answer)
@@ -21,4 +23,40 @@ void answerNextFileDialog(const std::function<void(QFileDialog*)>& answer)
         }
     });
     poll->start();
+}
+
+FileDialogAnswerer::FileDialogAnswerer(const QString& path)
+    : m_path(path)
+{
+    m_timer.setInterval(20);
+    connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+    m_timer.start();
+}
+
+void FileDialogAnswerer::poll()
+{
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget* w : widgets) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog || !dialog->isVisible())
+            continue;
+        if (!m_seen.contains(dialog)) {
+            m_seen.append(dialog);
+            titles << dialog->windowTitle();
+            if (!m_path.isEmpty())
+                dialog->setDirectory(QFileInfo(m_path).absolutePath());
+        }
+        // Typed, as a user would: the dialog takes a name from its list only
+        // once its listing holds the file, and keeps the typed name of a
+        // focused name field as it is.
+        if (!m_path.isEmpty() && dialog->selectedFiles().value(0) != m_path) {
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(m_path);
+            else
+                dialog->selectFile(m_path);
+            continue;
+        }
+        if (!dialog->selectedFiles().isEmpty())
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+    }
 }
