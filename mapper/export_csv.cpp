@@ -316,6 +316,8 @@ ResultFileReading& ResultFileReading::operator=(ResultFileReading&& other) noexc
 {
     if (this != &other) {
         deleteCells();
+        hasTestDoneTime = other.hasTestDoneTime;
+        testDoneTime = std::move(other.testDoneTime);
         hasGpsDateTime = other.hasGpsDateTime;
         gpsDate = std::move(other.gpsDate);
         gpsTime = std::move(other.gpsTime);
@@ -336,6 +338,7 @@ ResultFileReading& ResultFileReading::operator=(ResultFileReading&& other) noexc
         errorCount = other.errorCount;
         errorCells = std::move(other.errorCells);
         dataRowsSkipped = other.dataRowsSkipped;
+        hasColumnHeader = other.hasColumnHeader;
         m_rows = std::exchange(other.m_rows, ResultRowMap());
     }
     return *this;
@@ -500,7 +503,10 @@ ResultFileReading parseResultText(const QString& text)
         else if (line.contains(fieldSeparator))
             key = line.section(fieldSeparator, 0, 0);
 
-        if (key == QLatin1String("DateTime GPS")) {
+        if (key == QLatin1String("DateTime Test Done")) {
+            reading.hasTestDoneTime = true;
+            reading.testDoneTime = headerValue(line);
+        } else if (key == QLatin1String("DateTime GPS")) {
             const QString value = headerValue(line);
             reading.hasGpsDateTime = true;
             reading.gpsDate = value.section(QLatin1Char(' '), 0, 0);
@@ -524,6 +530,7 @@ ResultFileReading parseResultText(const QString& text)
             reading.hasTalkerLayout = true;
             reading.talkerLayout = headerValue(line);
         } else if (key == QLatin1String("ListenerPair")) {
+            reading.hasColumnHeader = true;
             inData = true;
         }
     }

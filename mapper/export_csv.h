@@ -93,6 +93,8 @@ public:
     ~ResultFileReading();
 
     // Header values; each flag says whether the file had that line at all.
+    bool hasTestDoneTime = false;
+    QString testDoneTime; // the save time, "yyyy-MM-dd hh:mm:ss"
     bool hasGpsDateTime = false;
     QString gpsDate;
     QString gpsTime;
@@ -116,6 +118,8 @@ public:
     int errorCount = 0;
     ErrorCellMap errorCells;
     int dataRowsSkipped = 0; // rows too short to hold both legs
+    // The column header was found: without it the text is no result file.
+    bool hasColumnHeader = false;
 
     const ResultRowMap& rows() const { return m_rows; }
     // Hands the cells of one cable key to the caller, who then owns them.

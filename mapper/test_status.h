@@ -186,6 +186,8 @@ public slots:
     void on_autoSaveTrigger();
     void on_actionOpen_triggered();
     void populateListenerAndTalkerTests();
+    // File > Export Report...: the PDF report of the job in the window.
+    void on_actionExport_Report_triggered();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -261,6 +263,9 @@ private:
     bool saveToDefaultPath(const QString &gpsDateTime);
     void showSaveFailure();
     QString askForResultFile();
+    // The signed file that holds the job's results as the window shows
+    // them, saving the job first when none does; empty when it could not.
+    QString resultFileOfJob();
 
     Ui::TestStatus *ui = nullptr;
     QString m_mode;
@@ -275,6 +280,8 @@ private:
     QWidget *parentWidget = nullptr;
     VR880Controller *controller = nullptr;
     ExportCSV *exporter = nullptr;
+    // The result file last opened into the tables.
+    QString openedFile;
     QElapsedTimer elapsed;
     QTimer gpsTimeout;
     QPointer<QMessageBox> gpsDialog;

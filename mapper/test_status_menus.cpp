@@ -233,6 +233,7 @@ void TestStatus::reset()
     ui->ListenerSiteEdit->clear();
 
     clearResults();
+    openedFile.clear();
     errorCount = 0;
     m_mode.clear();
     saveRequested = false;

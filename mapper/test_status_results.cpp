@@ -103,6 +103,7 @@ void TestStatus::populateListenerAndTalkerTests()
     ResultFileReading reading;
     if (!readResultFile(checker.lastFileName(), reading))
         return;
+    openedFile = checker.lastFileName();
 
     dropRows(listenerRows, listenerCable);
     dropRows(talkerRows, talkerCable);

@@ -48,6 +48,9 @@ private slots:
 void tst_ResultFileReading::headerValues()
 {
     const ResultFileReading r = parseResultText(QString::fromUtf8(header));
+    QVERIFY(r.hasTestDoneTime);
+    QCOMPARE(r.testDoneTime, QStringLiteral("2026-12-12 10:20:30"));
+    QVERIFY(r.hasColumnHeader);
     QVERIFY(r.hasGpsDateTime);
     QCOMPARE(r.gpsDate, QStringLiteral("12/12/26"));
     QCOMPARE(r.gpsTime, QStringLiteral("10:20:30"));
@@ -69,6 +72,9 @@ void tst_ResultFileReading::headerValues()
     QCOMPARE(noFix.gpsTime, QString());
     QVERIFY(noFix.hasSite);
     QVERIFY(!noFix.hasExchange);
+    // Text without the column header is no result file at all.
+    QVERIFY(!noFix.hasColumnHeader);
+    QVERIFY(!noFix.hasTestDoneTime);
 }
 
 void tst_ResultFileReading::oneRow_data()
