@@ -17,6 +17,7 @@
 #include "sim/sim_driver.h"
 #include "support/file_dialog_answerer.h"
 #include "support/message_box_answerer.h"
+#include "support/pdf_text.h"
 
 #include <QAction>
 #include <QApplication>
@@ -172,6 +173,8 @@ private slots:
     void stripText();
     void shippedScenarios_data();
     void shippedScenarios();
+    void exportReportOfFaultyJob();
+    void exportReportNeedsResults();
 
 private:
     void installSim(const QVector<SimControllerConfig> &controllers);
@@ -768,6 +771,89 @@ void tst_ListenerRun::shippedScenarios()
                      int(inCode.cable.faults.at(i).type));
         }
     }
+}
+
+// ------------------------------------------------------------ job report
+
+void tst_ListenerRun::exportReportOfFaultyJob()
+{
+    const QString tools = pdfToolProblem();
+    QVERIFY2(tools.isEmpty(), qPrintable(tools));
+    installSim({faultyCableController()});
+    makeWindow();
+    countCards(6);
+    listenToEveryPair();
+    widget<QLineEdit>("ListenerExchangeEdit")->setText(QStringLiteral("Redfern"));
+    widget<QLineEdit>("ListenerSiteEdit")->setText(QStringLiteral("Pit 4"));
+
+    // Results no file holds yet: the job is saved first, without asking,
+    // and the report is made of that file.
+    const QString pdf = saveDir->path() + QStringLiteral("/report.pdf");
+    {
+        FileDialogAnswerer dialogs(pdf);
+        window->findChild<QAction *>(QStringLiteral("actionExport_Report"))->trigger();
+        QCOMPARE(dialogs.titles, QStringList{QStringLiteral("Export Report")});
+    }
+    const QStringList files = QDir(saveDir->path()).entryList({QStringLiteral("*.csv")});
+    QCOMPARE(files.size(), 1);
+    QVERIFY(ExportCSV().verify(saveDir->path() + QLatin1Char('/') + files.first()));
+    QVERIFY(QFile::exists(pdf));
+    QCOMPARE(window->statusBar()->currentMessage(),
+             QStringLiteral("Report written to ") + QDir::toNativeSeparators(pdf));
+
+    const QString text = pdfText(pdf);
+    const int faulty = int(sizeof kFaultyPairs / sizeof kFaultyPairs[0]);
+    for (const QString &expected : {
+             QStringLiteral("Verified: unchanged since saved"),
+             QStringLiteral("Exchange Redfern"),
+             QStringLiteral("Site Pit 4"),
+             QStringLiteral("GPS position ") + widget<QLabel>("LatText")->text(),
+             QStringLiteral("Start time ") + widget<QLabel>("StartTime")->text(),
+             QStringLiteral("Positions tested %1").arg(kCablePairs),
+             QStringLiteral("Pairs OK %1").arg(kCablePairs - faulty),
+             QStringLiteral("Faulty positions (%1)").arg(faulty),
+             QStringLiteral("absent 2"),
+             QStringLiteral("91-100"),
+             QStringLiteral("X 2: legs reversed on both legs (leg A heard 2B on X, leg B heard 2A on X)"),
+             QStringLiteral("X 12: absent (nothing heard on either leg)"),
+             QStringLiteral("X 57: absent (nothing heard on either leg)"),
+             QStringLiteral("X 88: legs reversed on both legs"),
+         })
+        QVERIFY2(text.contains(expected), qPrintable(expected));
+    for (const FaultyPair &f : kFaultyPairs)
+        QVERIFY2(text.contains(QStringLiteral("X %1: ").arg(f.pair)), qPrintable(QString::number(f.pair)));
+
+    // Nothing new since: the same file serves again, nothing is saved twice.
+    const QString again = saveDir->path() + QStringLiteral("/again.pdf");
+    {
+        FileDialogAnswerer dialogs(again);
+        window->findChild<QAction *>(QStringLiteral("actionExport_Report"))->trigger();
+        QCOMPARE(dialogs.titles, QStringList{QStringLiteral("Export Report")});
+    }
+    QCOMPARE(QDir(saveDir->path()).entryList({QStringLiteral("*.csv")}), files);
+    QVERIFY(QFile::exists(again));
+
+    // A changed site is a change the file does not hold: saved anew.
+    widget<QLineEdit>("ListenerSiteEdit")->setText(QStringLiteral("Pit 5"));
+    {
+        FileDialogAnswerer dialogs(again);
+        window->findChild<QAction *>(QStringLiteral("actionExport_Report"))->trigger();
+    }
+    QTRY_COMPARE(QDir(saveDir->path()).entryList({QStringLiteral("*.csv")}).size(), 2);
+    QVERIFY(pdfText(again).contains(QStringLiteral("Site Pit 5")));
+}
+
+void tst_ListenerRun::exportReportNeedsResults()
+{
+    makeWindow();
+    FileDialogAnswerer dialogs;
+    window->findChild<QAction *>(QStringLiteral("actionExport_Report"))->trigger();
+    QMessageBox *box = visibleBox(QStringLiteral("Export Report"));
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("There are no listener results to report yet: map a cable "
+                                         "or open a result file first."));
+    QVERIFY(dialogs.titles.isEmpty());
+    QVERIFY(QDir(saveDir->path()).entryList({QStringLiteral("*.csv")}).isEmpty());
 }
 
 QTEST_MAIN(tst_ListenerRun)

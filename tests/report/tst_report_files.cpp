@@ -6,7 +6,7 @@
 #include "mapper/result_cell.h"
 #include "mapper/table_cell_delegate.h"
 #include "mapper/result_job_fixture.h"
-#include "pdf_text.h"
+#include "support/pdf_text.h"
 #include "report/report_map.h"
 #include "report/report_pdf.h"
 #include "report/report_reading.h"

@@ -2,7 +2,7 @@
 // messages, the PDFs it writes for one job and for a re-test, the summary of
 // a folder, --help and --version, and the paper its locale chooses.
 
-#include "pdf_text.h"
+#include "support/pdf_text.h"
 
 #include <QDir>
 #include <QFile>
