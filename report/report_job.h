@@ -54,6 +54,7 @@ struct ReportCable {
 
 struct ReportJob {
     QString fileName; // shown on every page and in messages
+    QString filePath; // the result file itself, never to be written over
     bool verified = false;
     QString exchange;
     QString site;

@@ -6,6 +6,7 @@
 #include "report/report_map.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QLocale>
 #include <QPageLayout>
@@ -376,8 +377,14 @@ bool startWriter(QPdfWriter& writer, const ReportOptions& options, const QString
                                             QPageLayout::Millimeter));
 }
 
-bool openCheck(const QString& pdfPath, QString* error)
+bool openCheck(const QString& pdfPath, const QList<const ReportJob*>& jobs, QString* error)
 {
+    // A PDF written over the result file would lose the job it reports on.
+    for (const ReportJob* job : jobs)
+        if (!job->filePath.isEmpty() && QFileInfo(pdfPath) == QFileInfo(job->filePath)) {
+            *error = QStringLiteral("would overwrite the result file %1").arg(job->fileName);
+            return false;
+        }
     // QPdfWriter says nothing when its file cannot be made; ask first.
     QFile probe(pdfPath);
     if (!probe.open(QIODevice::WriteOnly)) {
@@ -392,7 +399,7 @@ bool openCheck(const QString& pdfPath, QString* error)
 bool writeJobReport(const ReportJob& job, const QString& pdfPath, const ReportOptions& options,
                     QString* error)
 {
-    if (!openCheck(pdfPath, error))
+    if (!openCheck(pdfPath, {&job}, error))
         return false;
     QPdfWriter writer(pdfPath);
     const QString title = QStringLiteral("Cable mapping report: %1").arg(job.fileName);
@@ -444,7 +451,7 @@ bool writeJobReport(const ReportJob& job, const QString& pdfPath, const ReportOp
 bool writeComparisonReport(const ReportJob& before, const ReportJob& after,
                            const QString& pdfPath, const ReportOptions& options, QString* error)
 {
-    if (!openCheck(pdfPath, error))
+    if (!openCheck(pdfPath, {&before, &after}, error))
         return false;
     QPdfWriter writer(pdfPath);
     if (!startWriter(writer, options,

@@ -88,6 +88,7 @@ bool loadResultJob(const QString& path, ReportJob* job, QString* problem)
     }
     *job = reportJobFromReading(reading);
     job->fileName = QFileInfo(path).fileName();
+    job->filePath = path;
     job->verified = ExportCSV(nullptr).verify(path);
     return true;
 }

@@ -55,6 +55,7 @@ private slots:
     void comparison_data();
     void comparison();
     void summaryOfAFolder();
+    void neverWritesOverAResultFile();
     void usage_data();
     void usage();
     void helpAndVersion();
@@ -182,6 +183,30 @@ void tst_ReportProgram::summaryOfAFolder()
     QVERIFY(QFile::remove(day.filePath(QStringLiteral("job_tampered.csv"))));
     QVERIFY(QFile::remove(day.filePath(QStringLiteral("contacts.csv"))));
     QCOMPARE(report({QStringLiteral("--summary"), day.path()}).status, 0);
+}
+
+void tst_ReportProgram::neverWritesOverAResultFile()
+{
+    QTemporaryDir dir;
+    const QString job = dir.filePath(QStringLiteral("job.csv"));
+    const QString after = dir.filePath(QStringLiteral("after.csv"));
+    QVERIFY(QFile::copy(fixture("job_before.csv"), job));
+    QVERIFY(QFile::copy(fixture("job_after.csv"), after));
+    const QByteArray kept = [&] {
+        QFile f(job);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const QString said = QStringLiteral("report: %1: would overwrite the result file job.csv");
+
+    Run run = report({job, QStringLiteral("-o"), job});
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.errLines, QStringList{said.arg(job)});
+    run = report({job, after, QStringLiteral("-o"), dir.path() + QStringLiteral("/./job.csv")});
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.errLines, QStringList{said.arg(dir.path() + QStringLiteral("/./job.csv"))});
+    QFile f(job);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), kept);
 }
 
 void tst_ReportProgram::usage_data()
