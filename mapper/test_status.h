@@ -263,6 +263,8 @@ private:
     bool saveToDefaultPath(const QString &gpsDateTime);
     void showSaveFailure();
     QString askForResultFile();
+    // True when exchange and site are filled in; otherwise asks for them.
+    bool hasExchangeAndSite();
     // The signed file that holds the job's results as the window shows
     // them, saving the job first when none does; empty when it could not.
     QString resultFileOfJob();

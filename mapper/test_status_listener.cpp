@@ -654,16 +654,22 @@ void TestStatus::on_ListenerPauseButton_clicked()
     emit notifyChangeColorButtons(QStringLiteral("Pause"));
 }
 
+bool TestStatus::hasExchangeAndSite()
+{
+    if (!ui->ListenerExchangeEdit->text().isEmpty() && !ui->ListenerSiteEdit->text().isEmpty())
+        return true;
+    delete confirmDialog.data();
+    confirmDialog = new ConfirmDialog(nullptr);
+    confirmDialog->setMessage(
+        tr("Please fill the Listener Exchange and Site details to save the results!"));
+    confirmDialog->show();
+    return false;
+}
+
 void TestStatus::on_ListenerSaveButton_clicked()
 {
-    if (ui->ListenerExchangeEdit->text().isEmpty() || ui->ListenerSiteEdit->text().isEmpty()) {
-        delete confirmDialog.data();
-        confirmDialog = new ConfirmDialog(nullptr);
-        confirmDialog->setMessage(
-            tr("Please fill the Listener Exchange and Site details to save the results!"));
-        confirmDialog->show();
+    if (!hasExchangeAndSite())
         return;
-    }
     emit notifyChangeColorButtons(QStringLiteral("Save"));
     saveRequested = true;
     if (controller)

@@ -5,7 +5,6 @@
 
 #include "mapper/test_status.h"
 
-#include "mapper/confirm_dialog.h"
 #include "report/report_pdf.h"
 #include "report/report_reading.h"
 #include "ui_test_status.h"
@@ -74,14 +73,8 @@ void TestStatus::on_actionExport_Report_triggered()
         box->show();
         return;
     }
-    if (ui->ListenerExchangeEdit->text().isEmpty() || ui->ListenerSiteEdit->text().isEmpty()) {
-        delete confirmDialog.data();
-        confirmDialog = new ConfirmDialog(nullptr);
-        confirmDialog->setMessage(
-            tr("Please fill the Listener Exchange and Site details to save the results!"));
-        confirmDialog->show();
+    if (!hasExchangeAndSite())
         return;
-    }
 
     const QString csvPath = resultFileOfJob();
     if (csvPath.isEmpty())

@@ -783,6 +783,17 @@ void tst_ListenerRun::exportReportOfFaultyJob()
     makeWindow();
     countCards(6);
     listenToEveryPair();
+    // The job is saved for its report, so it needs its exchange and site.
+    {
+        FileDialogAnswerer dialogs;
+        window->findChild<QAction *>(QStringLiteral("actionExport_Report"))->trigger();
+        QVERIFY(dialogs.titles.isEmpty());
+    }
+    QVERIFY(visibleNotice());
+    QCOMPARE(visibleNotice()->message(),
+             QStringLiteral("Please fill the Listener Exchange and Site details to save the "
+                            "results!"));
+    QVERIFY(QDir(saveDir->path()).entryList({QStringLiteral("*.csv")}).isEmpty());
     widget<QLineEdit>("ListenerExchangeEdit")->setText(QStringLiteral("Redfern"));
     widget<QLineEdit>("ListenerSiteEdit")->setText(QStringLiteral("Pit 4"));
 
