@@ -352,6 +352,7 @@ void tst_TestStatus::formWindowAndMenus()
     }
     QCOMPARE(menus, QStringList({"menuFile=File", "menuSetup=Setup", "menuHelp=Help"}));
     QCOMPARE(actions, QStringList({"actionOpen_In_App=Open In App", "actionOpen=Open As CSV",
+                                   "actionExport_Report=Export Report...",
                                    "actionNew_Job=New Job", "actionExit=Exit",
                                    "actionProperties=Properties", "actionContent=Content",
                                    "actionWebsite=Website", "actionAbout_VK880=About VK880"}));
