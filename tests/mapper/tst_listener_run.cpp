@@ -852,6 +852,25 @@ void tst_ListenerRun::exportReportOfFaultyJob()
     }
     QTRY_COMPARE(QDir(saveDir->path()).entryList({QStringLiteral("*.csv")}).size(), 2);
     QVERIFY(pdfText(again).contains(QStringLiteral("Site Pit 5")));
+
+    // A job opened from its file is reported from that file, not saved again.
+    window.reset();
+    makeWindow();
+    {
+        FileDialogAnswerer dialogs(saveDir->path() + QLatin1Char('/') + files.first());
+        window->findChild<QAction *>(QStringLiteral("actionOpen_In_App"))->trigger();
+    }
+    const QString opened = saveDir->path() + QStringLiteral("/opened.pdf");
+    {
+        FileDialogAnswerer dialogs(opened);
+        window->findChild<QAction *>(QStringLiteral("actionExport_Report"))->trigger();
+        QCOMPARE(dialogs.titles, QStringList{QStringLiteral("Export Report")});
+    }
+    QCOMPARE(QDir(saveDir->path()).entryList({QStringLiteral("*.csv")}).size(), 2);
+    const QString reopened = pdfText(opened);
+    QVERIFY(reopened.contains(QStringLiteral("Site Pit 4")));
+    QVERIFY(reopened.contains(QStringLiteral("File: ") + files.first()));
+    QVERIFY(reopened.contains(QStringLiteral("Faulty positions (%1)").arg(faulty)));
 }
 
 void tst_ListenerRun::exportReportNeedsResults()
