@@ -40,9 +40,10 @@ const char* const kDescription =
     "unless --paper says otherwise.\n"
     "\n"
     "Exit status: 0 done and every file verified; 1 a file failed its digest\n"
-    "check (its PDF is still written, with a NOT VERIFIED banner on every page);\n"
-    "2 nothing written: a usage error, a file that cannot be read or is no\n"
-    "result file, files of different cables, or a PDF that cannot be written.";
+    "check (its PDF is still written, with a NOT VERIFIED banner on every page),\n"
+    "or a summary met a file it could not read; 2 nothing written: a usage\n"
+    "error, a file that cannot be read or is no result file, files of different\n"
+    "cables, or a PDF that cannot be written.";
 
 void complain(const QString& subject, const QString& reason)
 {
