@@ -5,6 +5,7 @@
 #include "report/report_font.h"
 #include "report/report_map.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
@@ -12,6 +13,7 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSaveFile>
 #include <QSet>
 
 #include <functional>
@@ -377,18 +379,39 @@ bool startWriter(QPdfWriter& writer, const ReportOptions& options, const QString
                                             QPageLayout::Millimeter));
 }
 
-bool openCheck(const QString& pdfPath, const QList<const ReportJob*>& jobs, QString* error)
+// Lays out and paints a report into memory, then puts it in place whole: a
+// full disk or a crash never leaves half a PDF, and a report never goes over
+// the result file it reports on.
+bool writePdf(const QString& pdfPath, const QList<const ReportJob*>& jobs, const QString& title,
+              const ReportOptions& options, const QStringList& banners, const QString& footer,
+              const std::function<void(ReportBuilder&)>& content, QString* error)
 {
-    // A PDF written over the result file would lose the job it reports on.
     for (const ReportJob* job : jobs)
         if (!job->filePath.isEmpty() && QFileInfo(pdfPath) == QFileInfo(job->filePath)) {
             *error = QStringLiteral("would overwrite the result file %1").arg(job->fileName);
             return false;
         }
-    // QPdfWriter says nothing when its file cannot be made; ask first.
-    QFile probe(pdfPath);
-    if (!probe.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("cannot be written (%1)").arg(probe.errorString());
+    QSaveFile file(pdfPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = QStringLiteral("cannot be written (%1)").arg(file.errorString());
+        return false;
+    }
+    QBuffer pdf;
+    pdf.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&pdf);
+        if (!startWriter(writer, options, title)) {
+            *error = QStringLiteral("the page layout does not fit the paper");
+            return false;
+        }
+        PageFlow flow(writer, banners, footer);
+        ReportBuilder builder(flow);
+        content(builder);
+        if (!flow.finish(error))
+            return false;
+    }
+    if (file.write(pdf.data()) != pdf.data().size() || !file.commit()) {
+        *error = QStringLiteral("cannot be written (%1)").arg(file.errorString());
         return false;
     }
     return true;
@@ -399,108 +422,90 @@ bool openCheck(const QString& pdfPath, const QList<const ReportJob*>& jobs, QStr
 bool writeJobReport(const ReportJob& job, const QString& pdfPath, const ReportOptions& options,
                     QString* error)
 {
-    if (!openCheck(pdfPath, {&job}, error))
-        return false;
-    QPdfWriter writer(pdfPath);
-    const QString title = QStringLiteral("Cable mapping report: %1").arg(job.fileName);
-    if (!startWriter(writer, options, title)) {
-        *error = QStringLiteral("the page layout does not fit the paper");
-        return false;
-    }
     const QStringList banners =
         job.verified ? QStringList() : QStringList{QString::fromLatin1(kNotVerifiedBanner)};
-    PageFlow flow(writer, banners, job.fileName);
-    ReportBuilder b(flow);
+    const auto content = [&job](ReportBuilder& b) {
+        b.title(QStringLiteral("Cable mapping report"));
+        if (job.verified)
+            b.text(QString::fromLatin1(kVerifiedLine), b.font(kBodyPoints, true), QColor(0, 110, 0));
+        b.line(QStringLiteral("File: ") + job.fileName);
+        b.space();
+        b.heading(QStringLiteral("Job"));
+        b.table(headerRows(job));
+        b.space();
 
-    b.title(QStringLiteral("Cable mapping report"));
-    if (job.verified)
-        b.text(QString::fromLatin1(kVerifiedLine), b.font(kBodyPoints, true), QColor(0, 110, 0));
-    b.line(QStringLiteral("File: ") + job.fileName);
-    b.space();
-    b.heading(QStringLiteral("Job"));
-    b.table(headerRows(job));
-    b.space();
+        const QList<ReportPosition> positions = job.positions();
+        const JobSummary summary = summarise(positions);
+        b.heading(QStringLiteral("Summary"));
+        b.table(summaryRows(summary));
+        if (job.unreadableRows > 0)
+            b.text(QStringLiteral("%1 rows of the file could not be read and are not shown.")
+                       .arg(job.unreadableRows),
+                   b.font(kBodyPoints, true), kBannerColour);
+        b.space();
 
-    const QList<ReportPosition> positions = job.positions();
-    const JobSummary summary = summarise(positions);
-    b.heading(QStringLiteral("Summary"));
-    b.table(summaryRows(summary));
-    if (job.unreadableRows > 0)
-        b.text(QStringLiteral("%1 rows of the file could not be read and are not shown.")
-                   .arg(job.unreadableRows),
-               b.font(kBodyPoints, true), kBannerColour);
-    b.space();
+        if (job.cables.isEmpty())
+            b.line(QStringLiteral("The file holds no listener results."));
+        for (const ReportCable& cable : job.cables)
+            b.map(cable);
+        if (!job.cables.isEmpty())
+            b.legend();
+        b.space();
 
-    if (job.cables.isEmpty())
-        b.line(QStringLiteral("The file holds no listener results."));
-    for (const ReportCable& cable : job.cables)
-        b.map(cable);
-    if (!job.cables.isEmpty())
-        b.legend();
-    b.space();
-
-    b.heading(QStringLiteral("Faulty positions (%1)").arg(summary.faulty));
-    if (summary.faulty == 0)
-        b.line(QStringLiteral("None: every position tested is OK."));
-    for (const ReportPosition& p : positions)
-        if (isFaulty(p))
-            b.line(faultLine(p, job.talkerLayout));
-    return flow.finish(error);
+        b.heading(QStringLiteral("Faulty positions (%1)").arg(summary.faulty));
+        if (summary.faulty == 0)
+            b.line(QStringLiteral("None: every position tested is OK."));
+        for (const ReportPosition& p : positions)
+            if (isFaulty(p))
+                b.line(faultLine(p, job.talkerLayout));
+    };
+    return writePdf(pdfPath, {&job}, QStringLiteral("Cable mapping report: %1").arg(job.fileName),
+                    options, banners, job.fileName, content, error);
 }
 
 bool writeComparisonReport(const ReportJob& before, const ReportJob& after,
                            const QString& pdfPath, const ReportOptions& options, QString* error)
 {
-    if (!openCheck(pdfPath, {&before, &after}, error))
-        return false;
-    QPdfWriter writer(pdfPath);
-    if (!startWriter(writer, options,
-                     QStringLiteral("Re-test after repair: %1, %2").arg(before.fileName, after.fileName))) {
-        *error = QStringLiteral("the page layout does not fit the paper");
-        return false;
-    }
     QStringList banners;
     for (const ReportJob* job : {&before, &after})
         if (!job->verified)
             banners << QString::fromLatin1(kNotVerifiedBanner) + QStringLiteral(" (") + job->fileName
                     + QLatin1Char(')');
-    PageFlow flow(writer, banners, before.fileName + QStringLiteral(" → ") + after.fileName);
-    ReportBuilder b(flow);
-
-    b.title(QStringLiteral("Re-test after repair"));
-    b.table({
-        {QStringLiteral("Exchange"), after.exchange},
-        {QStringLiteral("Site"), after.site},
-        {QStringLiteral("Before"), before.fileName + QStringLiteral(", saved ")
-                                      + orNotRecorded(before.savedAt)},
-        {QStringLiteral("After"), after.fileName + QStringLiteral(", saved ")
-                                     + orNotRecorded(after.savedAt)},
-    });
-    for (const ReportJob* job : {&before, &after})
-        if (job->verified)
-            b.text(job->fileName + QStringLiteral(": ") + QString::fromLatin1(kVerifiedLine),
-                   b.font(kBodyPoints, true), QColor(0, 110, 0));
-    b.space();
-
-    const JobComparison c = compareJobs(before, after);
-    b.heading(QStringLiteral("Summary"));
-    b.table({
-        {QStringLiteral("Positions tested"), QString::number(after.positions().size())},
-        {QStringLiteral("Fixed"), QString::number(c.fixed.size())},
-        {QStringLiteral("Newly faulty"), QString::number(c.newlyFaulty.size())},
-        {QStringLiteral("Still faulty"), QString::number(c.stillFaulty.size())},
-        {QStringLiteral("OK both times"), QString::number(c.stillOk)},
-    });
-    b.space();
-
-    const auto group = [&](const QString& name, const QList<PositionChange>& changes,
-                           const std::function<QString(const PositionChange&)>& words) {
-        b.heading(QStringLiteral("%1 (%2)").arg(name).arg(changes.size()));
-        if (changes.isEmpty())
-            b.line(QStringLiteral("None."));
-        for (const PositionChange& change : changes)
-            b.line(words(change));
+    const auto content = [&before, &after](ReportBuilder& b) {
+        b.title(QStringLiteral("Re-test after repair"));
+        b.table({
+            {QStringLiteral("Exchange"), after.exchange},
+            {QStringLiteral("Site"), after.site},
+            {QStringLiteral("Before"), before.fileName + QStringLiteral(", saved ")
+                                          + orNotRecorded(before.savedAt)},
+            {QStringLiteral("After"), after.fileName + QStringLiteral(", saved ")
+                                         + orNotRecorded(after.savedAt)},
+        });
+        for (const ReportJob* job : {&before, &after})
+            if (job->verified)
+                b.text(job->fileName + QStringLiteral(": ") + QString::fromLatin1(kVerifiedLine),
+                       b.font(kBodyPoints, true), QColor(0, 110, 0));
         b.space();
+
+        const JobComparison c = compareJobs(before, after);
+        b.heading(QStringLiteral("Summary"));
+        b.table({
+            {QStringLiteral("Positions tested"), QString::number(after.positions().size())},
+            {QStringLiteral("Fixed"), QString::number(c.fixed.size())},
+            {QStringLiteral("Newly faulty"), QString::number(c.newlyFaulty.size())},
+            {QStringLiteral("Still faulty"), QString::number(c.stillFaulty.size())},
+            {QStringLiteral("OK both times"), QString::number(c.stillOk)},
+        });
+        b.space();
+
+        const auto group = [&](const QString& name, const QList<PositionChange>& changes,
+                               const std::function<QString(const PositionChange&)>& words) {
+            b.heading(QStringLiteral("%1 (%2)").arg(name).arg(changes.size()));
+            if (changes.isEmpty())
+                b.line(QStringLiteral("None."));
+            for (const PositionChange& change : changes)
+                b.line(words(change));
+            b.space();
     };
     const QString layout = after.talkerLayout;
     group(QStringLiteral("Fixed"), c.fixed, [&](const PositionChange& ch) {
@@ -516,7 +521,11 @@ bool writeComparisonReport(const ReportJob& before, const ReportJob& after,
         return faultLine(ch.after, layout)
             + (now == was ? QStringLiteral(", unchanged") : QStringLiteral(", was ") + was);
     });
-    return flow.finish(error);
+    };
+    return writePdf(pdfPath, {&before, &after},
+                    QStringLiteral("Re-test after repair: %1, %2").arg(before.fileName, after.fileName),
+                    options, banners, before.fileName + QStringLiteral(" → ") + after.fileName,
+                    content, error);
 }
 
 QPageSize::PageSizeId paperForLocale(const QString& localeName)

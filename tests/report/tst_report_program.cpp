@@ -207,6 +207,15 @@ void tst_ReportProgram::neverWritesOverAResultFile()
     QFile f(job);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), kept);
+
+    // A folder that takes no new files, whoever runs the test.
+    const QString nowhere = QStringLiteral("/proc/vk880-report.pdf");
+    run = report({job, QStringLiteral("-o"), nowhere});
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.errLines.size(), 1);
+    QVERIFY2(run.errLines.first().startsWith(QStringLiteral("report: ") + nowhere
+                                              + QStringLiteral(": cannot be written (")),
+             qPrintable(run.errLines.first()));
 }
 
 void tst_ReportProgram::usage_data()
