@@ -34,7 +34,9 @@ QByteArray resultsPart(const QByteArray& fileText)
 QString TestStatus::resultFileOfJob()
 {
     commitListenerCells();
-    loadInitialListenerTable();
+    // The committed colours show at once; a talker at work keeps its table.
+    if (m_mode == listenerRole)
+        loadInitialListenerTable();
     const QByteArray window = resultsPart(ExportCSV::body(
         QString(), QString(), QString(), QString(), ui->ListenerExchangeEdit->text(),
         ui->ListenerSiteEdit->text(), ui->ListenerLayoutDropdown->currentText(),
