@@ -28,13 +28,13 @@ ProgramOptions failure(const QString &program, const QString &why, bool pointToH
 
 } // namespace
 
-ProgramOptions parseProgramOptions(const QStringList &arguments, const QString &description,
-                                   const QString &version)
+ProgramOptions parseProgramOptions(const QStringList &arguments,
+                                   const ProgramDescription &description)
 {
     const QString program = arguments.isEmpty() ? QString()
                                                 : QFileInfo(arguments.first()).fileName();
     QCommandLineParser parser;
-    parser.setApplicationDescription(description);
+    parser.setApplicationDescription(description.summary);
     // Not addHelpOption(): its --help-all lists Qt's own window-system options,
     // which this parser, running before the window system, does not take.
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
@@ -44,8 +44,10 @@ ProgramOptions parseProgramOptions(const QStringList &arguments, const QString &
     const QCommandLineOption simulate(
         QStringLiteral("simulate"),
         QStringLiteral("Run on the simulated controller, line cards and GPS receiver, "
-                       "with SCENARIO (a JSON file or a built-in :/sim/scenarios/ name) "
-                       "or the built-in default."));
+                       "with SCENARIO (a JSON file or a built-in :/sim/scenarios/ name); "
+                       "without one, with %1.")
+            .arg(description.defaultScenario.isEmpty() ? QStringLiteral("the built-in default")
+                                                       : description.defaultScenario));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Write debug output of the link, the "
                                                     "simulator and the program to standard error."));
@@ -66,7 +68,7 @@ ProgramOptions parseProgramOptions(const QStringList &arguments, const QString &
     }
     if (parser.isSet(versionOption)) {
         options.action = ProgramOptions::Action::ShowVersion;
-        options.text = program + QLatin1Char(' ') + version + QLatin1Char('\n');
+        options.text = program + QLatin1Char(' ') + description.version + QLatin1Char('\n');
         return options;
     }
 
@@ -78,8 +80,9 @@ ProgramOptions parseProgramOptions(const QStringList &arguments, const QString &
     if (rest.size() > 1)
         return failure(program, QStringLiteral("--simulate takes one scenario, not %1.")
                                     .arg(rest.size()));
-    if (options.simulate && !rest.isEmpty()) {
-        options.scenario = rest.first();
+    if (options.simulate)
+        options.scenario = rest.isEmpty() ? description.defaultScenario : rest.first();
+    if (!options.scenario.isEmpty()) {
         QString why;
         if (!makeSimDriver(options.scenario, &why))
             return failure(program, why, false);
@@ -87,13 +90,12 @@ ProgramOptions parseProgramOptions(const QStringList &arguments, const QString &
     return options;
 }
 
-ProgramOptions readProgramOptions(int argc, char *argv[], const QString &description,
-                                  const QString &version)
+ProgramOptions readProgramOptions(int argc, char *argv[], const ProgramDescription &program)
 {
     // A plain core application is enough to read the arguments and write the
     // help; the program's own QApplication comes after it is gone.
     QCoreApplication reader(argc, argv);
-    return parseProgramOptions(QCoreApplication::arguments(), description, version);
+    return parseProgramOptions(QCoreApplication::arguments(), program);
 }
 
 int finishProgramOptions(const ProgramOptions &options)

@@ -17,7 +17,8 @@ struct ProgramOptions {
     // The help text, the version line or the one-line error.
     QString text;
     bool simulate = false;
-    // With simulate: the scenario file, or empty for the built-in default.
+    // With simulate: the scenario file or resource, or empty for the
+    // simulator's built-in default.
     QString scenario;
     bool verbose = false;
 };
@@ -28,16 +29,24 @@ constexpr int kExitBadCommandLine = 2;
 // The debug rule --verbose sets.
 extern const char *const kVerboseLoggingRules;
 
+// What a program says of itself on the command line.
+struct ProgramDescription {
+    QString summary;
+    QString version;
+    // The scenario --simulate runs when none is named; empty: the simulator's
+    // built-in default.
+    QString defaultScenario;
+};
+
 // Reads arguments as QCoreApplication::arguments() gives them, the program
 // first. A --simulate scenario is loaded here once so an unusable one is
 // refused before the program starts. Needs a QCoreApplication for the help text.
-ProgramOptions parseProgramOptions(const QStringList &arguments, const QString &description,
-                                   const QString &version);
+ProgramOptions parseProgramOptions(const QStringList &arguments,
+                                   const ProgramDescription &program);
 
 // parseProgramOptions() for main(), before its QApplication exists: help and
 // version need no display.
-ProgramOptions readProgramOptions(int argc, char *argv[], const QString &description,
-                                  const QString &version);
+ProgramOptions readProgramOptions(int argc, char *argv[], const ProgramDescription &program);
 
 // For an action other than Run: prints the help or version on standard
 // output, or the error on standard error, and returns the exit status.

@@ -14,8 +14,9 @@
 int main(int argc, char *argv[])
 {
     const ProgramOptions options = readProgramOptions(
-        argc, argv, QStringLiteral("Maps multi-pair telephone cables with VR880 controllers."),
-        QStringLiteral(VK880_VERSION_STRING));
+        argc, argv,
+        {QStringLiteral("Maps multi-pair telephone cables with VR880 controllers."),
+         QStringLiteral(VK880_VERSION_STRING), QString()});
     if (options.action != ProgramOptions::Action::Run)
         return finishProgramOptions(options);
     applyProgramOptions(options);

@@ -66,15 +66,12 @@ void TestStatus::on_actionContent_triggered()
     if (!path.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
         return;
     // Name the file it found, or every place it looked.
-    const QStringList tried = path.isEmpty()
-        ? ManualLocation::candidates(QCoreApplication::applicationDirPath(), fileName)
-        : QStringList{path};
-    QStringList shown;
-    for (const QString &place : tried)
-        shown << QDir::toNativeSeparators(place);
+    const QString places = path.isEmpty()
+        ? ManualLocation::candidates(QCoreApplication::applicationDirPath(), fileName).join(tr(" or "))
+        : path;
     QMessageBox *box = makeBox(QMessageBox::Warning, tr("Content"),
                                tr("The user manual could not be opened: ")
-                                   + shown.join(tr(" or ")));
+                                   + QDir::toNativeSeparators(places));
     box->setStandardButtons(QMessageBox::Ok);
     box->show();
 }

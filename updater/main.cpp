@@ -12,9 +12,11 @@
 
 int main(int argc, char *argv[])
 {
+    // The updater works on a controller carrying exactly one line card.
     const ProgramOptions options = readProgramOptions(
-        argc, argv, QStringLiteral("Installs firmware into a VL880 line card on a VR880 controller."),
-        QStringLiteral(VK880_VERSION_STRING));
+        argc, argv,
+        {QStringLiteral("Installs firmware into a VL880 line card on a VR880 controller."),
+         QStringLiteral(VK880_VERSION_STRING), QStringLiteral(":/sim/scenarios/one_card.json")});
     if (options.action != ProgramOptions::Action::Run)
         return finishProgramOptions(options);
     applyProgramOptions(options);

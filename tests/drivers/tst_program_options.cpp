@@ -11,11 +11,13 @@
 
 using Action = ProgramOptions::Action;
 Q_DECLARE_METATYPE(Action)
+Q_DECLARE_METATYPE(ProgramDescription)
 
 namespace {
-const QString kVersion = QStringLiteral("9.8.7");
-const QString kDescription = QStringLiteral("Maps cables.");
 const char *const kBuiltInScenario = ":/sim/scenarios/one_card.json";
+const ProgramDescription kMapper{QStringLiteral("Maps cables."), QStringLiteral("9.8.7"), QString()};
+const ProgramDescription kUpdater{QStringLiteral("Updates cards."), QStringLiteral("9.8.7"),
+                                  QString::fromLatin1(kBuiltInScenario)};
 } // namespace
 
 class tst_ProgramOptions : public QObject
@@ -123,7 +125,7 @@ void tst_ProgramOptions::parse()
     QFETCH(QString, text);
 
     const ProgramOptions options = parseProgramOptions(
-        QStringList{QStringLiteral("/usr/bin/mapper")} + arguments, kDescription, kVersion);
+        QStringList{QStringLiteral("/usr/bin/mapper")} + arguments, kMapper);
     QCOMPARE(options.action, action);
     QCOMPARE(options.simulate, simulate);
     QCOMPARE(options.scenario, scenario);
@@ -148,15 +150,20 @@ void tst_ProgramOptions::parse()
 
 void tst_ProgramOptions::simulateNamesTheDriverAsTheEnvironmentWould_data()
 {
+    QTest::addColumn<ProgramDescription>("program");
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<QByteArray>("environmentScenario");
-    QTest::newRow("built-in default") << QString() << QByteArray();
-    QTest::newRow("named scenario") << QString::fromLatin1(kBuiltInScenario)
-                                    << QByteArray(kBuiltInScenario);
+    QTest::newRow("mapper: the simulator's default")
+        << kMapper << QString() << QByteArray();
+    QTest::newRow("updater: its one-card default")
+        << kUpdater << QString() << QByteArray(kBuiltInScenario);
+    QTest::newRow("named scenario")
+        << kMapper << QString::fromLatin1(kBuiltInScenario) << QByteArray(kBuiltInScenario);
 }
 
 void tst_ProgramOptions::simulateNamesTheDriverAsTheEnvironmentWould()
 {
+    QFETCH(ProgramDescription, program);
     QFETCH(QString, scenario);
     QFETCH(QByteArray, environmentScenario);
 
@@ -167,7 +174,7 @@ void tst_ProgramOptions::simulateNamesTheDriverAsTheEnvironmentWould()
     QStringList arguments{QStringLiteral("updater"), QStringLiteral("--simulate")};
     if (!scenario.isEmpty())
         arguments << scenario;
-    const ProgramOptions options = parseProgramOptions(arguments, kDescription, kVersion);
+    const ProgramOptions options = parseProgramOptions(arguments, program);
     QCOMPARE(options.action, Action::Run);
     applyProgramOptions(options);
 
@@ -188,12 +195,11 @@ void tst_ProgramOptions::verboseTurnsOnDebugOutput()
     QLoggingCategory other("qt.widgets", QtInfoMsg);
     QVERIFY(!link.isDebugEnabled());
 
-    applyProgramOptions(parseProgramOptions({QStringLiteral("mapper")}, kDescription, kVersion));
+    applyProgramOptions(parseProgramOptions({QStringLiteral("mapper")}, kMapper));
     QVERIFY(!link.isDebugEnabled());
 
     applyProgramOptions(
-        parseProgramOptions({QStringLiteral("mapper"), QStringLiteral("--verbose")}, kDescription,
-                            kVersion));
+        parseProgramOptions({QStringLiteral("mapper"), QStringLiteral("--verbose")}, kMapper));
     QVERIFY(link.isDebugEnabled());
     QVERIFY(mapper.isDebugEnabled());
     QVERIFY(!other.isDebugEnabled());
