@@ -1,19 +1,16 @@
 #include "mapper/manual_location.h"
 
+#include "mapper/mapper_log.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 #ifndef VK880_DOCDIR_FROM_BINDIR
 #define VK880_DOCDIR_FROM_BINDIR "../share/doc/vk880"
 #endif
 
 namespace ManualLocation {
-
-namespace {
-Q_LOGGING_CATEGORY(lcManual, "vk880.mapper.manual", QtInfoMsg)
-} // namespace
 
 const char *const docDirFromProgramDir = VK880_DOCDIR_FROM_BINDIR;
 
@@ -45,11 +42,11 @@ void logWhereFound(const QString &fileName)
 {
     const QString path = findForThisProgram(fileName);
     if (path.isEmpty()) {
-        qCDebug(lcManual).noquote()
+        qCDebug(lcMapper).noquote()
             << "user manual not found in"
             << candidates(QCoreApplication::applicationDirPath(), fileName).join(QLatin1String(", "));
     } else {
-        qCDebug(lcManual).noquote() << "user manual at" << path;
+        qCDebug(lcMapper).noquote() << "user manual at" << path;
     }
 }
 

@@ -26,7 +26,7 @@ QString find(const QString &programDir, const QString &fileName,
 // find() for this program on this machine's file system.
 QString findForThisProgram(const QString &fileName);
 
-// Says on the vk880.mapper.manual debug log where findForThisProgram() finds
+// Says on the vk880.mapper debug log where findForThisProgram() finds
 // the file, or every place it looked; --verbose shows it.
 void logWhereFound(const QString &fileName);
 

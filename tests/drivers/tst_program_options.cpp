@@ -3,6 +3,8 @@
 #include "drivers/driver_selection.h"
 #include "drivers/program_options.h"
 #include "link/ftdi_driver.h"
+#include "link/link_log.h"
+#include "sim/sim_log.h"
 #include "sim/sim_driver.h"
 
 #include <QLoggingCategory>
@@ -189,19 +191,19 @@ void tst_ProgramOptions::simulateNamesTheDriverAsTheEnvironmentWould()
 
 void tst_ProgramOptions::verboseTurnsOnDebugOutput()
 {
-    // Quiet by default, as the program's categories are declared.
-    QLoggingCategory link("vk880.link", QtInfoMsg);
-    QLoggingCategory mapper("vk880.mapper", QtInfoMsg);
-    QLoggingCategory other("qt.widgets", QtInfoMsg);
-    QVERIFY(!link.isDebugEnabled());
+    // The link's and the simulator's own categories, quiet by default, and
+    // one that is not ours.
+    QLoggingCategory other("qt.widgets", QtWarningMsg);
+    QVERIFY(!lcLink().isDebugEnabled());
+    QVERIFY(!lcSim().isDebugEnabled());
 
     applyProgramOptions(parseProgramOptions({QStringLiteral("mapper")}, kMapper));
-    QVERIFY(!link.isDebugEnabled());
+    QVERIFY(!lcLink().isDebugEnabled());
 
     applyProgramOptions(
         parseProgramOptions({QStringLiteral("mapper"), QStringLiteral("--verbose")}, kMapper));
-    QVERIFY(link.isDebugEnabled());
-    QVERIFY(mapper.isDebugEnabled());
+    QVERIFY(lcLink().isDebugEnabled());
+    QVERIFY(lcSim().isDebugEnabled());
     QVERIFY(!other.isDebugEnabled());
     QLoggingCategory::setFilterRules(QString());
 }
