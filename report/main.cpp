@@ -5,6 +5,7 @@
 
 #include "report/report_pdf.h"
 #include "report/report_reading.h"
+#include "vk880_version.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -116,7 +117,7 @@ int main(int argc, char* argv[])
     qInstallMessageHandler(quietToolkit);
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgramName));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VK880_VERSION));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VK880_VERSION_STRING));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(kDescription));
@@ -159,7 +160,7 @@ int main(int argc, char* argv[])
     }
 
     ReportOptions options;
-    options.creator = QStringLiteral("VK880 report ") + QStringLiteral(VK880_VERSION);
+    options.creator = QStringLiteral("VK880 report ") + QStringLiteral(VK880_VERSION_STRING);
     options.pageSize = QPageSize(paperForLocale(paperLocaleName()));
     if (parser.isSet(paperOption)) {
         const QString paper = parser.value(paperOption).toLower();

@@ -3,6 +3,7 @@
 // a folder, --help and --version, and the paper its locale chooses.
 
 #include "support/pdf_text.h"
+#include "vk880_version.h"
 
 #include <QDir>
 #include <QFile>
@@ -258,7 +259,7 @@ void tst_ReportProgram::helpAndVersion()
         QVERIFY2(help.out.contains(QLatin1String(line)), line);
     const Run version = report({QStringLiteral("--version")});
     QCOMPARE(version.status, 0);
-    QCOMPARE(version.out, QStringLiteral("report " VK880_VERSION "\n"));
+    QCOMPARE(version.out, QStringLiteral("report " VK880_VERSION_STRING "\n"));
 }
 
 void tst_ReportProgram::paperFromLocale_data()
