@@ -57,7 +57,7 @@ public:
     }
 
     qreal width() const { return page.width(); }
-    QPaintDevice* device() { return &writer; }
+    QPaintDevice* device() const { return paintDevice; }
 
     void add(const Block& block) { blocks.append(std::make_shared<Block>(block)); }
     void add(const std::shared_ptr<Block>& block) { blocks.append(block); }
@@ -111,7 +111,7 @@ private:
     }
     qreal lineHeight(const QFont& font) const
     {
-        return QFontMetricsF(font, const_cast<QPdfWriter*>(&writer)).lineSpacing();
+        return QFontMetricsF(font, paintDevice).lineSpacing();
     }
 
     QList<QList<Placed>> paginate() const
@@ -165,6 +165,7 @@ private:
     }
 
     QPdfWriter& writer;
+    QPaintDevice* paintDevice = &writer; // for measuring text in the writer's units
     QStringList banners;
     QString footerLeft;
     QRectF page;
