@@ -111,6 +111,8 @@ TestStatus::TestStatus(QWidget *parent)
     ui->TalkerLayoutDropdown->setCurrentText(settings->talkerLayout());
     applyTalkerStartRule(ui->TalkerLayoutDropdown->currentText());
 
+    setUpHelpMenu();
+
     statusBar()->showMessage(tr("Ready"));
 }
 

@@ -17,15 +17,20 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 class CSVFileView;
+class ColourLegend;
 class ConfigDialog;
 class ConfirmDialog;
+class ManualViewer;
 class QCloseEvent;
 class QLabel;
 class QValidator;
 class Settings;
 class TableCellDelegate;
 class TestItem;
+class QUrl;
 class VR880Controller;
 
 namespace Ui {
@@ -95,6 +100,14 @@ public:
 
     // The job clock: called when the first start pair of a job is confirmed.
     void on_TestBegin();
+
+    // Hands a web address or a local file to the desktop; false when nothing
+    // opened it. The desktop's handlers by default.
+    using UrlOpener = std::function<bool(const QUrl &)>;
+    void setUrlOpener(UrlOpener opener);
+    // The manual shown inside the program, when it is open.
+    ManualViewer *manualViewer() const;
+    ColourLegend *colourLegend() const;
 
 signals:
     void notifyEnableListenerButtons(QString text);
@@ -219,6 +232,11 @@ private:
     // The wait cursor is shown at most once, so one restore always brings
     // back the normal cursor however many steps asked for the wait.
     void showBusyCursor();
+
+    // Help menu: the colour legend, the manual inside the program.
+    void setUpHelpMenu();
+    void showColourLegend();
+    void showManualInApp();
     void showNormalCursor();
 
     void log(const QString &line) const;
@@ -333,4 +351,8 @@ private:
     // controller even though the role already has its serial recorded.
     bool reopenRequested = false;
     bool busyCursor = false;
+
+    UrlOpener urlOpener;
+    QPointer<ManualViewer> m_manualViewer;
+    QPointer<ColourLegend> m_colourLegend;
 };

@@ -6,13 +6,14 @@
 #include "link/vr880_controller.h"
 #include "mapper/config_dialog.h"
 #include "mapper/confirm_dialog.h"
+#include "mapper/manual_viewer.h"
+#include "mapper/mapper_log.h"
 #include "mapper/settings.h"
 #include "mapper/test_status_style.h"
 #include "ui_test_status.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -54,14 +55,29 @@ void TestStatus::on_actionExit_triggered()
 
 void TestStatus::on_actionWebsite_triggered()
 {
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(websiteAddress)));
+    const QString address = QString::fromLatin1(websiteAddress);
+    if (urlOpener(QUrl(address)))
+        return;
+    qCWarning(lcMapper) << "no browser opened" << address;
+    QMessageBox *box = makeBox(QMessageBox::Warning, tr("Website"),
+                               tr("The website could not be opened: no web browser answered. "
+                                  "Open this address in a browser yourself: ")
+                                   + address);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->show();
 }
 
 void TestStatus::on_actionContent_triggered()
 {
     const QString path =
         QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(manualFileName);
-    if (QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    if (QFileInfo::exists(path) && urlOpener(QUrl::fromLocalFile(path)))
+        return;
+    // No PDF, or nothing on this machine opens one: the manual is built into
+    // the program as well.
+    showManualInApp();
+    if (m_manualViewer && m_manualViewer->hasManual())
         return;
     QMessageBox *box = makeBox(QMessageBox::Warning, tr("Content"),
                                tr("The user manual could not be opened: ")
