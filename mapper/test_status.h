@@ -226,8 +226,10 @@ private:
     // which only borrows them.
     void deleteCells();
 
-    // A non-modal box that the window keeps track of, so none outlives it.
-    QMessageBox *makeBox(QMessageBox::Icon icon, const QString &title, const QString &text);
+    // A non-modal box that the window keeps track of, so none outlives it,
+    // on top of the window it is about (this one unless another is named).
+    QMessageBox *makeBox(QMessageBox::Icon icon, const QString &title, const QString &text,
+                         QWidget *about = nullptr);
 
     // The wait cursor is shown at most once, so one restore always brings
     // back the normal cursor however many steps asked for the wait.
@@ -279,6 +281,8 @@ private:
     bool saveToDefaultPath(const QString &gpsDateTime);
     void showSaveFailure();
     QString askForResultFile();
+    // The save folder, made when it does not exist yet.
+    QString saveFolder() const;
 
     Ui::TestStatus *ui = nullptr;
     QString m_mode;

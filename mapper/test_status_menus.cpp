@@ -97,7 +97,7 @@ void TestStatus::on_actionAbout_VK880_triggered()
 void TestStatus::on_actionSave_File_Location_triggered()
 {
     const QString directory = QFileDialog::getExistingDirectory(
-        parentWidget, tr("Open Directory"), settings->fileSaveLocation(),
+        this, tr("Open Directory"), saveFolder(),
         QFileDialog::ShowDirsOnly);
     if (directory.isEmpty())
         return;
@@ -130,7 +130,7 @@ void TestStatus::on_actionProperties_triggered()
         configDialog->activateWindow();
         return;
     }
-    configDialog = new ConfigDialog();
+    configDialog = new ConfigDialog(this);
     configDialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(configDialog.data(), &ConfigDialog::notifyUpdateTestStatusSettings, this,
             &TestStatus::handleNewSettings);
@@ -194,17 +194,19 @@ void TestStatus::exportTests()
         gpsDialog->hide();
     showNormalCursor();
     if (!exporter)
-        exporter = new ExportCSV(nullptr);
+        exporter = new ExportCSV(this);
     const bool saved = exporter->save(
         QDateTime::currentDateTime().toString(QLatin1String(ExportCSV::fileNameTimeFormat)),
         gpsDate + QLatin1Char(' ') + gpsTime, ui->LatText->text(), ui->LongText->text(),
         ui->ListenerExchangeEdit->text(), ui->ListenerSiteEdit->text(),
         ui->ListenerLayoutDropdown->currentText(), ui->TalkerLayoutDropdown->currentText(),
-        listenerRows, talkerRows, settings->fileSaveLocation(), false);
+        listenerRows, talkerRows, saveFolder(), false);
     if (saved) {
         delete confirmDialog.data();
-        confirmDialog = new ConfirmDialog(nullptr);
-        confirmDialog->setMessage(tr("Data has been exported to a csv file."));
+        confirmDialog = new ConfirmDialog(this);
+        // Say where the file went: the technician has to find it again.
+        confirmDialog->setMessage(tr("Data has been exported to a csv file.") + QLatin1Char('\n')
+                                  + QDir::toNativeSeparators(exporter->lastSavePath()));
         confirmDialog->show();
     } else if (exporter->lastSaveResult() == ExportCSV::SaveResult::Failed) {
         showSaveFailure();

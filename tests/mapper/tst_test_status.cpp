@@ -1216,7 +1216,9 @@ void tst_TestStatus::savingFromGpsBoxWritesJob()
         if (auto *d = qobject_cast<ConfirmDialog *>(w))
             notice = d;
     QVERIFY(notice && notice->isVisible());
-    QCOMPARE(notice->message(), QStringLiteral("Data has been exported to a csv file."));
+    // The notice says where the file went.
+    QCOMPARE(notice->message(), QStringLiteral("Data has been exported to a csv file.\n")
+                                    + QDir::toNativeSeparators(path));
     QVERIFY(window->isGpsIdle());
     QVERIFY(!window->isSaveRequested());
     QVERIFY(!box->isVisible());
