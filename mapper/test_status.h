@@ -220,6 +220,10 @@ private:
     void showPosition(QLabel *field, const QString &nmeaText);
     void readLayoutAndGridSettings();
     void armAutoSave();
+    // Start Time and Elapsed; the talker end runs them without auto-save.
+    void startJobClock();
+    void acceptShownListenerStart();
+    void showTalkerStatus(bool talking);
     // Forgets every row, per-card list and start pair, deleting the cells.
     void clearResults();
     // Deletes every cell once, and with them the results table's model,

@@ -170,11 +170,17 @@ void TestStatus::armAutoSave()
     autoSaveTimer.start(qMin(autoSaveMinutes, maxAutoSaveMinutes) * msPerMinute);
 }
 
-void TestStatus::on_TestBegin()
+void TestStatus::startJobClock()
 {
     ui->StartTime->setText(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
     elapsed.start();
     clockTimer.start();
+    updateTimer();
+}
+
+void TestStatus::on_TestBegin()
+{
+    startJobClock();
     armAutoSave();
     ui->ErrorButton->setEnabled(true);
     ui->ErrorsNumber->setText(QString::number(errorCount));

@@ -244,9 +244,9 @@ void tst_ListenerRun::countCards(int cards)
     QTRY_COMPARE_WITH_TIMEOUT(sim->state(0).path, SimPath::LineCards, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
 
-    auto *start = widget<QSpinBox>("ListenerStartPair");
-    start->setValue(1);
-    emit start->editingFinished();
+    // The start pair shown is taken as it is: the cable can be chosen without
+    // confirming the number first.
+    QCOMPARE(widget<QSpinBox>("ListenerStartPair")->text(), QStringLiteral("1"));
     QVERIFY(widget<QPushButton>("ListenerCableX")->isEnabled());
     QVERIFY(widget<QPushButton>("ListenerCableC")->isEnabled());
 
