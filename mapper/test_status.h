@@ -208,6 +208,7 @@ private:
     friend class tst_TestStatus;
     friend class tst_ListenerRun;
     friend class tst_TalkerRun;
+    friend class tst_WindowGuidance;
     friend class bench_ListenerRun;
 
     void chooseRole(const QString &role);
