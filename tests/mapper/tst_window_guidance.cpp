@@ -162,6 +162,7 @@ void tst_WindowGuidance::everyFileDialogStartsInTheSaveFolder()
         QVERIFY(store->setFileSaveLocation(folder));
     }
     makeWindow();
+    QVERIFY(!QDir(folder).exists());
     window->findChild<QLabel *>(QStringLiteral("LatText"))->setText(QStringLiteral("-33.8"));
     window->findChild<QLineEdit *>(QStringLiteral("ListenerExchangeEdit"))
         ->setText(QStringLiteral("Redfern"));
@@ -181,6 +182,7 @@ void tst_WindowGuidance::everyFileDialogStartsInTheSaveFolder()
         FileDialogAnswerer dialogs;
         window->exportTests();
         QCOMPARE(dialogs.titles, QStringList{QStringLiteral("Save file")});
+        QVERIFY(QDir(folder).exists());
         QCOMPARE(canonical(dialogs.directories.value(0)), canonical(folder));
         QCOMPARE(dialogs.parents.value(0), window.get());
         const QStringList files = QDir(folder).entryList({QStringLiteral("*.csv")});
