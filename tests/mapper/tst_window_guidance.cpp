@@ -25,6 +25,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -91,6 +93,7 @@ private slots:
 
     void defaultSaveFolderMadeOnFirstNeed();
     void everyFileDialogStartsInTheSaveFolder();
+    void listenerStartTakenAsShown();
     void colourLegendShowsTheTableColours();
     void manualShownInsideWhenDesktopCannotOpenIt();
     void websiteThatCannotBeOpenedIsReported();
@@ -233,6 +236,35 @@ void tst_WindowGuidance::everyFileDialogStartsInTheSaveFolder()
     action("actionOpen_In_App")->trigger();
     QCOMPARE(canonical(place->directory), canonical(folder));
     QCOMPARE(place->parent, window.get());
+}
+
+void tst_WindowGuidance::listenerStartTakenAsShown()
+{
+    makeWindow();
+    auto *start = window->findChild<QSpinBox *>(QStringLiteral("ListenerStartPair"));
+    auto *cableX = window->findChild<QPushButton *>(QStringLiteral("ListenerCableX"));
+    auto *cableC = window->findChild<QPushButton *>(QStringLiteral("ListenerCableC"));
+    QVERIFY(start && cableX && cableC);
+
+    // After New Job the box is empty; opening the inputs shows a start pair
+    // again, and it is the one the cable choice will use.
+    start->setValue(21);
+    window->reset();
+    QVERIFY(start->text().isEmpty());
+    QVERIFY(!cableX->isEnabled());
+    window->enableListenerInputs();
+    QCOMPARE(start->text(), QStringLiteral("21"));
+    QVERIFY(cableX->isEnabled() && cableC->isEnabled());
+    QCOMPARE(window->listenerStartPair.value(window->listenerCableKey()), 21);
+
+    // A cable already chosen stays as it is.
+    window->disableListenerInputs();
+    cableX->setEnabled(true);
+    cableX->setChecked(true);
+    cableX->setEnabled(false);
+    window->enableListenerInputs();
+    QVERIFY(!cableX->isEnabled());
+    QVERIFY(!cableC->isEnabled());
 }
 
 void tst_WindowGuidance::colourLegendShowsTheTableColours()
