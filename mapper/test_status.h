@@ -26,11 +26,11 @@ class ConfirmDialog;
 class ManualViewer;
 class QCloseEvent;
 class QLabel;
+class QUrl;
 class QValidator;
 class Settings;
 class TableCellDelegate;
 class TestItem;
-class QUrl;
 class VR880Controller;
 
 namespace Ui {
@@ -223,7 +223,9 @@ private:
     void armAutoSave();
     // Start Time and Elapsed; the talker end runs them without auto-save.
     void startJobClock();
+    // The listener's start pair as the box shows it, without an Enter.
     void acceptShownListenerStart();
+    // The status bar at the talker end: the cable and pairs driven.
     void showTalkerStatus(bool talking);
     // Forgets every row, per-card list and start pair, deleting the cells.
     void clearResults();
@@ -239,12 +241,12 @@ private:
     // The wait cursor is shown at most once, so one restore always brings
     // back the normal cursor however many steps asked for the wait.
     void showBusyCursor();
+    void showNormalCursor();
 
     // Help menu: the colour legend, the manual inside the program.
     void setUpHelpMenu();
     void showColourLegend();
     void showManualInApp();
-    void showNormalCursor();
 
     void log(const QString &line) const;
 
