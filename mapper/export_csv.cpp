@@ -668,7 +668,11 @@ bool readResultFile(const QString& fileName, ResultFileReading& reading)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray data = file.readAll();
+    return readResultData(file.readAll(), reading);
+}
+
+bool readResultData(const QByteArray& data, ResultFileReading& reading)
+{
     // Bytes that are no strict text would be mended or cut by the decoding
     // below; the text check in parseResultText would not see them then.
     if (!isResultFileData(data))

@@ -164,3 +164,5 @@ ResultFileReading parseResultText(const QString& text);
 // line that isResultFileLine refuses. Check the file with ExportCSV::verify
 // first: an edited file is not to be loaded.
 bool readResultFile(const QString& fileName, ResultFileReading& reading);
+// The same over a file's bytes: false when a line is refused.
+bool readResultData(const QByteArray& data, ResultFileReading& reading);
