@@ -10,21 +10,9 @@
 
 #include "mapper/export_csv.h"
 
-#include <QList>
 #include <QString>
 
 namespace {
-
-QList<QByteArray> linesOf(const QByteArray& data)
-{
-    QList<QByteArray> lines = data.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (QByteArray& line : lines)
-        if (line.endsWith('\r'))
-            line.chop(1);
-    return lines;
-}
 
 void checkFile(const QByteArray& data)
 {
@@ -36,9 +24,8 @@ void checkFile(const QByteArray& data)
     if (!verified)
         return;
     FUZZ_CHECK(read && !reading.refused);
-    // Decoding changes nothing the digest covered.
-    for (const QByteArray& line : linesOf(data))
-        FUZZ_CHECK(QString::fromUtf8(line).toUtf8() == line);
+    // The reader's decoding changes nothing the digest covered.
+    FUZZ_CHECK(QString::fromUtf8(data).toUtf8() == data);
 }
 
 } // namespace

@@ -569,9 +569,7 @@ void tst_ExportCSV::writeFailureKeepsThePreviousFile()
 
     // A big job written while the disk takes only a little more: the file
     // size limit stands in for a full disk.
-    const int card = job.addCard("X");
-    for (int pair = 1; pair <= 200; ++pair)
-        job.addSuccess("X", card, pair);
+    job.addCardOfSuccesses("X", 200);
     rlimit saved{};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -595,11 +593,11 @@ void tst_ExportCSV::nextSaveRemovesWhatAKilledSaveLeft()
 {
     QTemporaryDir dir;
     ResultJob job;
-    const int card = job.addCard("X");
-    for (int pair = 1; pair <= 200; ++pair)
-        job.addSuccess("X", card, pair);
     ExportCSV writer;
+    QVERIFY(job.saveAutomatic(writer, dir.path(), saveTime));
     const QString file = ExportCSV::defaultFilePath(dir.path(), saveTime, "Exchange", "Site");
+    const QByteArray previous = readAll(file);
+    job.addCardOfSuccesses("X", 200);
     const QString name = QFileInfo(file).fileName();
     QStringList usersFiles{name + ".backup", name + ".abc123", name + ".vk880-saving.old",
                            "other.csv.vk880-saving", "notes.txt"};
@@ -623,8 +621,8 @@ void tst_ExportCSV::nextSaveRemovesWhatAKilledSaveLeft()
     QCOMPARE(WTERMSIG(status), SIGXFSZ);
     const QDir folder(dir.path());
     const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-    QVERIFY(!QFile::exists(file));
-    QCOMPARE(folder.entryList(all).size(), usersFiles.size() + 1); // the leftover
+    QCOMPARE(readAll(file), previous);
+    QCOMPARE(folder.entryList(all).size(), usersFiles.size() + 2); // the result and the leftover
 
     QVERIFY(job.saveAutomatic(writer, dir.path(), saveTime));
     QVERIFY(writer.verify(file));
