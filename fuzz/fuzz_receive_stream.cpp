@@ -89,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (RawPacket* raw : packets) {
                 std::unique_ptr<RawPacket> packet(raw);
                 FUZZ_CHECK(packet->raw.size() == packet->rawLength);
+                // Only what an encoder could have sent is accepted, and the
+                // decoding undoes exactly that encoding.
+                FUZZ_CHECK(Frame::zeroSubstitute(packet->decoded)
+                           == packet->raw.left(packet->raw.size() - 3));
                 dispatch(cards, getter.slotCount(), *packet);
             }
         }
