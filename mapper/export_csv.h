@@ -72,9 +72,6 @@ public:
     // Digest line value for a file with this random string and body.
     static QByteArray digestOf(const QByteArray& randomString, const QByteArray& body);
 
-    // Verbose diagnostics to the debug log; off in the program.
-    bool debug = false;
-
 private:
     // Removes what earlier saves to `fileName` left behind when they were
     // killed before they could finish: only the staging file named after it

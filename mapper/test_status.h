@@ -333,5 +333,4 @@ private:
     // controller even though the role already has its serial recorded.
     bool reopenRequested = false;
     bool busyCursor = false;
-    bool debug = false;
 };
