@@ -305,8 +305,8 @@ void tst_ResultFileReading::linesNoWriterWritesAreRefused_data()
     QTest::newRow("tab in a header line") << QByteArray(header).replace("A/B", "A\tB") + row;
     QTest::newRow("carriage return inside a line") << QByteArray(header).replace("A/B", "A\rB") + row;
     QTest::newRow("C1 control character") << QByteArray(header).replace("A/B", "A\xc2\x9b" "B") + row;
-    QTest::newRow("invalid byte") << QByteArray(header).replace("A/B", "A\xffB") + row;
-    QTest::newRow("overlong slash") << QByteArray(header).replace("A/B", "A\xc0\xafB") + row;
+    QTest::newRow("invalid byte") << QByteArray(header).replace("A/B", "A\xff" "B") + row;
+    QTest::newRow("overlong slash") << QByteArray(header).replace("A/B", "A\xc0\xaf" "B") + row;
     QTest::newRow("encoded surrogate") << QByteArray(header).replace("A/B", "A\xed\xb0\x80") + row;
     QTest::newRow("above U+10FFFF") << QByteArray(header).replace("A/B", "\xf4\x90\x80\x80") + row;
 }
