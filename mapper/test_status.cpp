@@ -112,6 +112,8 @@ TestStatus::TestStatus(QWidget *parent)
     ui->TalkerLayoutDropdown->setCurrentText(settings->talkerLayout());
     applyTalkerStartRule(ui->TalkerLayoutDropdown->currentText());
 
+    setUpHelpMenu();
+
     statusBar()->showMessage(tr("Ready"));
 }
 
@@ -241,7 +243,7 @@ void TestStatus::showControllerError(const QString &text)
         return;
     controllerErrorShown = true;
     QMessageBox box(QMessageBox::Warning, tr("Controller Error"), text, QMessageBox::NoButton,
-                    parentWidget);
+                    this);
     QPushButton *tryAgain = box.addButton(tr("Try Again"), QMessageBox::AcceptRole);
     tryAgain->setCheckable(true);
     box.addButton(tr("Cancel"), QMessageBox::RejectRole);
@@ -299,7 +301,7 @@ void TestStatus::showLineCardsError()
     lineCardsErrorShown = true;
     QMessageBox box(QMessageBox::Warning, tr("Line Cards Error!"),
                     tr("No Line Cards attached or controller not turned on, press Try Again"),
-                    QMessageBox::NoButton, parentWidget);
+                    QMessageBox::NoButton, this);
     QPushButton *tryAgain = box.addButton(tr("Try Again"), QMessageBox::AcceptRole);
     tryAgain->setCheckable(true);
     box.addButton(tr("Cancel"), QMessageBox::RejectRole);
@@ -347,7 +349,7 @@ void TestStatus::closeEvent(QCloseEvent *event)
             + question;
     }
     QMessageBox box(QMessageBox::Warning, tr("Exit"), question, QMessageBox::Yes | QMessageBox::No,
-                    parentWidget);
+                    this);
     box.setDefaultButton(QMessageBox::No);
     box.setModal(true);
     if (box.exec() == QMessageBox::Yes)
@@ -357,9 +359,9 @@ void TestStatus::closeEvent(QCloseEvent *event)
 }
 
 QMessageBox *TestStatus::makeBox(QMessageBox::Icon icon, const QString &title,
-                                 const QString &text)
+                                 const QString &text, QWidget *about)
 {
-    auto *box = new QMessageBox(icon, title, text, QMessageBox::NoButton, parentWidget);
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::NoButton, about ? about : this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     // Forget boxes the user has closed, keep the rest for the destructor.

@@ -75,11 +75,10 @@ bool loadResultJob(const QString& path, ReportJob* job, QString* problem)
         *problem = QStringLiteral("not a result file (larger than any job)");
         return false;
     }
-    file.close();
 
     ResultFileReading reading;
-    if (!readResultFile(path, reading)) {
-        *problem = QStringLiteral("cannot be read");
+    if (!readResultData(file.readAll(), reading)) {
+        *problem = QStringLiteral("not a result file (it holds a line no result file holds)");
         return false;
     }
     if (!reading.hasColumnHeader) {

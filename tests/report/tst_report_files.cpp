@@ -70,6 +70,11 @@ void tst_ReportFiles::initTestCase()
     const QString problem = pdfToolProblem();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QVERIFY(out.isValid());
+    QFile source(fixture("job_before.csv"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QFile binary(out.filePath(QStringLiteral("binary.csv")));
+    QVERIFY(binary.open(QIODevice::WriteOnly));
+    binary.write(source.readAll().replace("Pit 4", QByteArray("Pit\0\xff" "4", 5)));
 }
 
 void tst_ReportFiles::jobFromFile()
@@ -113,6 +118,9 @@ void tst_ReportFiles::foreignAndMissingFiles_data()
                                  << "not a result file (it has no column header line)";
     QTest::newRow("missing") << fixture("no_such_job.csv") << "cannot be read (No such file or directory)";
     QTest::newRow("folder") << QStringLiteral(VK880_REPORT_DATA) << "is a folder, not a result file";
+    // A result file's lines with a byte no writer writes among them.
+    QTest::newRow("binary") << out.filePath(QStringLiteral("binary.csv"))
+                            << "not a result file (it holds a line no result file holds)";
 }
 
 void tst_ReportFiles::foreignAndMissingFiles()
