@@ -74,7 +74,10 @@ TestItem::TestItem(const ResultRows &blocks, int columns, const QMap<int, int> &
 QString TestItem::rowLabel(int startPair) const
 {
     if (m_columns == kSplitterColumns) {
-        const int pair = (startPair - 1) % kPairsPerSplitterRow + 1;
+        // "mod" is the non-negative remainder: a row with no start of its
+        // own (0) reads as pair 16 of row 0, not as pair 0 of row 1.
+        const int remainder = (startPair - 1) % kPairsPerSplitterRow;
+        const int pair = (remainder < 0 ? remainder + kPairsPerSplitterRow : remainder) + 1;
         const int block = (startPair - pair) / kPairsPerSplitterRow + 1;
         const QString code =
             QStringLiteral("%1").arg(block * 100 + pair, kRowCodeDigits, 10, QLatin1Char('0'));
