@@ -581,8 +581,7 @@ void tst_ListenerRun::closingWhileSaveWaitsForGpsWritesJob()
                                   QStringLiteral("X"), QStringLiteral("X"),
                                   QStringLiteral("Normal")));
     cell->setHeard(cell->expected());
-    window->listenerRows[QStringLiteral("X")] = {{cell}};
-    window->listenerCardStart[QStringLiteral("X")] = {1};
+    window->job->setRows(JobRole::Listener, QStringLiteral("X"), {{cell}}, QList<int>{1});
     window->enableListenerButtons(QStringLiteral("Save"));
 
     // No position shown: Save waits for a fix.
@@ -726,9 +725,9 @@ void tst_ListenerRun::stripText()
     makeWindow();
     QCOMPARE(window->stripText(value), stripped);
     if (pairKey >= 0)
-        QCOMPARE(window->strippedPairTexts.value(pairKey), pairText);
+        QCOMPARE(window->job->strippedPairTexts.value(pairKey), pairText);
     else
-        QVERIFY(window->strippedPairTexts.isEmpty());
+        QVERIFY(window->job->strippedPairTexts.isEmpty());
 }
 
 void tst_ListenerRun::shippedScenarios_data()

@@ -397,9 +397,9 @@ void tst_TalkerRun::talkerCellsFollowListenerResults()
     auto *good = new ResultCell(QStringLiteral("1"), CellStatus::SuccessCommitted);
     auto *crossed = new ResultCell(QStringLiteral("2A/3B"), CellStatus::ErrorCommitted);
     auto *waiting = new ResultCell;
-    window->listenerRows[QStringLiteral("X")] = {{good, crossed, waiting}};
-    window->listenerCardStart[QStringLiteral("X")] = {1};
-    window->listenerStartPair[QStringLiteral("X")] = 1;
+    window->job->setRows(JobRole::Listener, QStringLiteral("X"), {{good, crossed, waiting}},
+                         QList<int>{1});
+    window->job->listener.startPair[QStringLiteral("X")] = 1;
 
     window->enableTalkerInputs();
     const ResultRows talker = rows(QStringLiteral("X"));
@@ -412,7 +412,7 @@ void tst_TalkerRun::talkerCellsFollowListenerResults()
     QVERIFY(talker.first().at(2) != waiting);
     QCOMPARE(talker.first().at(2)->status(), CellStatus::None);
     QCOMPARE(talker.first().at(9)->status(), CellStatus::None);
-    QCOMPARE(window->strippedPairTexts.value(3), QStringLiteral("2B"));
+    QCOMPARE(window->job->strippedPairTexts.value(3), QStringLiteral("2B"));
 
     // Refreshing again replaces the talker's own cells without leaking them.
     window->enableTalkerInputs();
