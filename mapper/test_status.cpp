@@ -340,8 +340,10 @@ void TestStatus::closeFieldUnit()
     log(QStringLiteral("closed"));
     const bool reopen = reopenRequested;
     reopenRequested = false;
+    const bool afterSave = reopenAfterSave;
+    reopenAfterSave = false;
     const bool listenerWantsController =
-        m_mode == listenerRole && (listenerSerial == noSerial || saveRequested);
+        m_mode == listenerRole && (listenerSerial == noSerial || saveRequested || afterSave);
     const bool talkerWantsController = m_mode == talkerRole && talkerSerial == noSerial;
     if (!listenerWantsController && !talkerWantsController && !(reopen && !m_mode.isEmpty()))
         return;

@@ -206,6 +206,7 @@ private:
     friend class tst_ListenerRun;
     friend class tst_TalkerRun;
     friend class bench_ListenerRun;
+    friend class tst_TechnicianDay;
 
     void chooseRole(const QString &role);
     // The GPS time-out: no fix at start-up, or none for a waiting save.
@@ -330,6 +331,9 @@ private:
     // "Try Again" after a controller error: the next close re-opens the
     // controller even though the role already has its serial recorded.
     bool reopenRequested = false;
+    // A save closes the controller to start clean: the close that follows
+    // opens it again, so the technician can go on (or plug in the other end).
+    bool reopenAfterSave = false;
     // The controller a "Try Again" was pressed for; found again, it is not
     // asked about a second time.
     int refusedSerial = noSerial;

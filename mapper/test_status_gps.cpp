@@ -32,6 +32,11 @@ void TestStatus::updateGps(bool updated)
         showBusyCursor();
         gpsFlowStarted = true;
         saveRequested = false;
+    } else if (gpsTimeout.isActive()) {
+        // The controller was opened again while the job still waits for its
+        // first fix (a New Job closes it twice): the GPS box stays, and so
+        // does the GPS path.
+        showBusyCursor();
     } else {
         // The job's position is settled: go on with the line cards.
         if (controller)

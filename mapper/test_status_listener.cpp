@@ -357,8 +357,6 @@ void TestStatus::listenToBothWirePairs()
     removeListenerRows(listenerCable, 0, true);
     listenerCable = cableXC;
     listenerIdentifiedCable = cableXC;
-    for (QRadioButton *viewSwitch : {ui->ListenerCableXSwitch, ui->ListenerCableCSwitch})
-        viewSwitch->setEnabled(true);
 }
 
 // ----------------------------------------------------------- listen results
@@ -535,8 +533,10 @@ void TestStatus::on_ListenerSaveButton_clicked()
     refreshTalkerCells(cableX);
     refreshTalkerCells(cableC);
     loadInitialListenerTable();
-    if (controller)
+    if (controller) {
+        reopenAfterSave = true;
         controller->onReqCleanSlate();
+    }
     clockTimer.stop();
     if (ui->LatText->text().isEmpty())
         gpsIdle = false; // the save waits for a fix
