@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <utility>
+
 // Status words of a cell. They decide its colour, error counting and what is saved.
 namespace CellStatus {
 inline const QString None = QStringLiteral("none");
@@ -28,14 +30,14 @@ public:
                bool committed = false);
 
     PairMapping expected() const { return m_expected; }
-    void setExpected(const PairMapping &mapping) { m_expected = mapping; }
+    void setExpected(PairMapping mapping) { m_expected = std::move(mapping); }
     PairMapping heard() const { return m_heard; }
-    void setHeard(const PairMapping &mapping) { m_heard = mapping; }
+    void setHeard(PairMapping mapping) { m_heard = std::move(mapping); }
 
     QString text() const { return m_text; }
-    void setText(const QString &text) { m_text = text; }
+    void setText(QString text) { m_text = std::move(text); }
     QString status() const { return m_status; }
-    void setStatus(const QString &status) { m_status = status; }
+    void setStatus(QString status) { m_status = std::move(status); }
 
     int runCountA() const { return m_runCountA; }
     void setRunCountA(int value) { m_runCountA = value; }

@@ -413,15 +413,15 @@ void TestStatus::updateListenerValues(int card)
             ListenRules::step(ListenRules::Counters::of(*cell), result.flagsA, result.flagsB,
                               result.totalA, result.totalB, threshold);
         counters.storeIn(*cell);
-        const ListenRules::Verdict verdict = ListenRules::judge(
-            countedCard.startPair + i, key, result.valueA, result.valueB, result.flagsA,
-            result.flagsB, counters, threshold, layout, cell->committed(), cell->status());
-
         const QString previous = cell->status();
+        ListenRules::Verdict verdict = ListenRules::judge(
+            countedCard.startPair + i, key, result.valueA, result.valueB, result.flagsA,
+            result.flagsB, counters, threshold, layout, cell->committed(), previous);
+
         if (verdict.textChanges) {
-            cell->setExpected(verdict.expected);
-            cell->setHeard(verdict.heard);
-            cell->setText(verdict.text);
+            cell->setExpected(std::move(verdict.expected));
+            cell->setHeard(std::move(verdict.heard));
+            cell->setText(std::move(verdict.text));
         }
         cell->setStatus(verdict.status);
 

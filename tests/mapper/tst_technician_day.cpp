@@ -4,7 +4,7 @@
 // each, a third controller plugged in by mistake, and a 4-wire splitter job
 // with both wire pairs mapped and saved.
 
-#include "mapper/test_status.h"
+#include "window_on_sim.h"
 
 #include "link/ftdi_driver.h"
 #include "link/vr880_controller.h"
@@ -96,7 +96,7 @@ QStringList dataLines(const QString &path)
 
 } // namespace
 
-class tst_TechnicianDay : public QObject
+class tst_TechnicianDay : public QObject, protected WindowOnSim
 {
     Q_OBJECT
 
@@ -111,8 +111,6 @@ private slots:
     void fourWireSplitterBothWirePairs();
 
 private:
-    void installSim(const QVector<SimControllerConfig> &controllers);
-    void makeWindow();
     // Listener role until the GPS settles (a fix, or Cancel when none comes).
     void chooseListener(bool fix);
     // Start pair 1 on the X cable, until the cards are counted.
@@ -123,19 +121,6 @@ private:
     // Save with this exchange and site; the file written goes to path.
     void save(const QString &exchange, bool fix, QString *path);
     QString savedFile(const QString &exchange) const;
-    template <typename T>
-    T *widget(const char *name) const
-    {
-        T *w = window ? window->findChild<T *>(QLatin1String(name)) : nullptr;
-        if (!w)
-            qWarning("no widget %s", name);
-        return w;
-    }
-
-    SettingsSandbox sandbox;
-    std::unique_ptr<QTemporaryDir> saveDir;
-    std::unique_ptr<TestStatus> window;
-    SimDriver *sim = nullptr;
 };
 
 void tst_TechnicianDay::initTestCase()
@@ -145,37 +130,12 @@ void tst_TechnicianDay::initTestCase()
 
 void tst_TechnicianDay::init()
 {
-    sandbox.clear();
-    saveDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(saveDir->isValid());
-    std::unique_ptr<Settings> store(SettingsSandbox::open());
-    QVERIFY(store->setFileSaveLocation(saveDir->path()));
+    QVERIFY(freshStoreAndSaveDirectory());
 }
 
 void tst_TechnicianDay::cleanup()
 {
-    window.reset();
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox *>(w) || qobject_cast<ConfirmDialog *>(w))
-            w->deleteLater();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    sim = nullptr;
-    saveDir.reset();
-}
-
-void tst_TechnicianDay::installSim(const QVector<SimControllerConfig> &controllers)
-{
-    SimScenario scenario;
-    scenario.controllers = controllers;
-    auto driver = std::make_unique<SimDriver>(scenario);
-    sim = driver.get();
-    FtdiDriver::install(std::move(driver));
-}
-
-void tst_TechnicianDay::makeWindow()
-{
-    window = std::make_unique<TestStatus>();
-    window->show();
+    tearDownWindow();
 }
 
 void tst_TechnicianDay::chooseListener(bool fix)
