@@ -1,4 +1,5 @@
 #include "link/comms_worker.h"
+#include "link/link_log.h"
 
 #include <QDebug>
 #include <QMutexLocker>
@@ -8,16 +9,14 @@
 namespace {
 
 #ifdef VK880_UPDATER
-// The updater stays quiet, leaves the driver queue alone while paused and
+// The updater leaves the driver queue alone while paused and
 // keeps whatever it reads: the bootloader transfer must not lose a reply that
 // lands around a pause.
-constexpr bool kVerboseByDefault = false;
 constexpr bool kDrainWhilePaused = false;
 constexpr bool kKeepRxWhilePaused = true;
 #else
 // The mapper drains and drops what arrives while paused, so stale replies
 // never reach the next command's decoder.
-constexpr bool kVerboseByDefault = true;
 constexpr bool kDrainWhilePaused = true;
 constexpr bool kKeepRxWhilePaused = false;
 #endif
@@ -38,21 +37,15 @@ QString now()
 
 const char* const CommsWorker::kChristenedDescription = "VR880";
 
-CommsWorker::CommsWorker(QObject* parent) : QObject(parent), verbose(kVerboseByDefault)
+CommsWorker::CommsWorker(QObject* parent) : QObject(parent)
 {
-    trace(QStringLiteral("CommsWorker::CommsWorker()"));
+    qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::CommsWorker()");
 }
 
 CommsWorker::~CommsWorker()
 {
     QMutexLocker lock(&mutex);
     device.close();
-}
-
-void CommsWorker::trace(const QString& line) const
-{
-    if (verbose.load())
-        qDebug().noquote() << line;
 }
 
 void CommsWorker::serviceComms()
@@ -93,8 +86,8 @@ bool CommsWorker::readIfAny()
         } else if (n > 0) {
             QByteArray got;
             device.read(got);
-            trace(QStringLiteral("CommsWorker::readIfAny() got:(%1) time=%2")
-                      .arg(QString::fromLatin1(got.toHex(' ')), now()));
+            qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::readIfAny() got:(%1) time=%2")
+                      .arg(QString::fromLatin1(got.toHex(' ')), now());
             if (keep && !got.isEmpty()) {
                 rxBytes.append(got);
                 kept = true;
@@ -117,10 +110,10 @@ bool CommsWorker::writeIfAny()
             return false;
         rxBytes.clear();
         device.clearRxQueue();
-        trace(QStringLiteral("CommsWorker::writeIfAny tx:%1time=%2")
-                  .arg(QString::fromLatin1(txBytes.toHex(' ')), now()));
+        qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::writeIfAny tx:%1time=%2")
+                  .arg(QString::fromLatin1(txBytes.toHex(' ')), now());
         ok = device.write(txBytes);
-        trace(QStringLiteral("result=%1").arg(ok));
+        qCDebug(lcLink).noquote() << QStringLiteral("result=%1").arg(ok);
         txPending = false;
     }
     emit notifyTxData(ok);
@@ -129,18 +122,18 @@ bool CommsWorker::writeIfAny()
 
 void CommsWorker::onReqWrite(QByteArray bytes)
 {
-    trace(QStringLiteral("CommsWorker::onReqWrite() time=%1").arg(now()));
+    qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::onReqWrite() time=%1").arg(now());
     QMutexLocker lock(&mutex);
-    trace(QStringLiteral("CommsWorker::onReqWrite() after mutex.lock time=%1").arg(now()));
+    qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::onReqWrite() after mutex.lock time=%1").arg(now());
     if (heldForWrites > 0)
         --heldForWrites;
     rxBytes.clear();
-    trace(QStringLiteral("CommsWorker::onReqWrite() after rxBytes.clear() time=%1").arg(now()));
+    qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::onReqWrite() after rxBytes.clear() time=%1").arg(now());
     device.clearRxQueue();
-    trace(QStringLiteral("CommsWorker::onReqWrite() after clearRxQueue() time=%1").arg(now()));
+    qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::onReqWrite() after clearRxQueue() time=%1").arg(now());
     txPending = true;
     txBytes.append(bytes);
-    trace(QStringLiteral("CommsWorker::onReqWrite() txBytes.length=%1").arg(txBytes.length()));
+    qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::onReqWrite() txBytes.length=%1").arg(txBytes.length());
 }
 
 void CommsWorker::onReqCleanSlate()
@@ -273,7 +266,7 @@ bool CommsWorker::isDeviceOpen()
 QStringList CommsWorker::debuggableGetDeviceList()
 {
     QMutexLocker lock(&mutex);
-    trace(QStringLiteral("CommsWorker::debuggableGetDeviceList()"));
+    qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::debuggableGetDeviceList()");
     descriptions.clear();
     if (device.getDeviceList()) {
         for (const FtdiDeviceRecord& record : device.deviceInfo())
@@ -285,12 +278,12 @@ QStringList CommsWorker::debuggableGetDeviceList()
 bool CommsWorker::selectDevice(QString description)
 {
     QMutexLocker lock(&mutex);
-    trace(QStringLiteral("SLOT CommsWorker::selectDevice()"));
+    qCDebug(lcLink).noquote() << QStringLiteral("SLOT CommsWorker::selectDevice()");
     const int index = descriptions.indexOf(description);
     if (index < 0)
         return false;
     const bool opened = device.openDevice(index);
-    trace(QStringLiteral("opened serial number %1").arg(device.serialNumber()));
+    qCDebug(lcLink).noquote() << QStringLiteral("opened serial number %1").arg(device.serialNumber());
     device.configureLine();
     return opened;
 }
@@ -342,24 +335,24 @@ int CommsWorker::readControllerSerial()
 
 bool CommsWorker::christenController(int serialNumber)
 {
-    trace(QStringLiteral("CommsWorker::christenController(%1) time=%2").arg(serialNumber).arg(now()));
+    qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::christenController(%1) time=%2").arg(serialNumber).arg(now());
     const QStringList found = debuggableGetDeviceList();
-    trace(QStringLiteral("CommsWorker::christenController() %1 devices time=%2")
+    qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::christenController() %1 devices time=%2")
               .arg(found.size())
-              .arg(now()));
+              .arg(now());
 
     bool result = false;
     const bool serialFits = serialNumber >= 0 && serialNumber <= kMaxSerialNumber;
     if (serialFits && found.size() == 1 && selectDevice(found.first())) {
-        trace(QStringLiteral("CommsWorker::christenController() BEFORE time=%1").arg(now()));
+        qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::christenController() BEFORE time=%1").arg(now());
         {
             QMutexLocker lock(&mutex);
             result = device.writeUserParams(QString::fromLatin1(kChristenedDescription), serialNumber);
         }
-        trace(QStringLiteral("CommsWorker::christenController() AFTER  time=%1").arg(now()));
+        qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::christenController() AFTER  time=%1").arg(now());
     }
-    trace(QStringLiteral("CommsWorker::christenController() returning %1) time=%2")
-              .arg(result)
-              .arg(now()));
+    qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::christenController() returning %1 time=%2")
+                                     .arg(result)
+                                     .arg(now());
     return result;
 }

@@ -45,7 +45,6 @@ public:
     bool isDeviceOpen();
     bool isWorkEnabled() const { return workEnabled.load(); }
     int serviceCycles() const { return serviceCount.load(); }
-    void setVerbose(bool on) { verbose.store(on); }
 
 signals:
     void finished();
@@ -73,7 +72,6 @@ public slots:
 private:
     bool readIfAny();
     bool writeIfAny();
-    void trace(const QString& line) const;
 
     QStringList descriptions;
     std::atomic<bool> workEnabled{false};
@@ -84,5 +82,4 @@ private:
     int heldForWrites = 0;   // write requests announced by holdRxForWrite, not yet taken
     QByteArray rxBytes;
     QByteArray txBytes;
-    std::atomic<bool> verbose;
 };

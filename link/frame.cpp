@@ -1,4 +1,5 @@
 #include "link/frame.h"
+#include "link/link_log.h"
 
 #include <QDebug>
 #include <QTime>
@@ -128,8 +129,7 @@ bool RawPacket::fromRaw(int cardIndex, const QByteArray &buffer)
 
 QByteArray RawPacket::toLocalFormat(const QByteArray &buffer)
 {
-    if (debug)
-        qDebug() << "RawPacket::toLocalFormat() hex:" << buffer.toHex();
+    qCDebug(lcLink) << "RawPacket::toLocalFormat() hex:" << buffer.toHex();
     rawLength = buffer.size();
     const int bodyLength = rawLength - kTrailerLength - 1;
     if (bodyLength < 0)
@@ -146,8 +146,7 @@ QByteArray RawPacket::toLocalFormat(const QByteArray &buffer)
             body[i] = '\0';
         }
     }
-    if (debug)
-        qDebug() << "payload:" << body.toHex() << "result len=" << body.size();
+    qCDebug(lcLink) << "payload:" << body.toHex() << "result len=" << body.size();
     return body;
 }
 
@@ -209,8 +208,7 @@ bool RawPacketGetter::addFrame(const QByteArray &frame)
     bool accepted = true;
     if (cardBuffers.size() != frameSlots) {
         if (!cardBuffers.isEmpty()) {
-            if (debug)
-                qDebug() << "ERROR: frame len" << frameSlots << " doesn't match existing"
+            qCDebug(lcLink) << "ERROR: frame len" << frameSlots << " doesn't match existing"
                          << cardBuffers.size() << ":" << frame.toHex();
             accepted = false;
         }
@@ -233,14 +231,11 @@ QList<RawPacket *> RawPacketGetter::getAllCompletePackets()
     QList<RawPacket *> packets;
     for (int i = 0; i < cardBuffers.size(); ++i) {
         QByteArray &buffer = cardBuffers[i];
-        if (debug)
-            qDebug() << "RawPacketGetter::getCompletePacket i:" << i << "pkt:" << buffer.toHex();
+        qCDebug(lcLink) << "RawPacketGetter::getCompletePacket i:" << i << "pkt:" << buffer.toHex();
         if (!isComplete(buffer))
             continue;
-        if (debug)
-            qDebug() << timeText() << " :" << "raw packet:" << buffer.toHex();
+        qCDebug(lcLink) << timeText() << " :" << "raw packet:" << buffer.toHex();
         auto *packet = new RawPacket;
-        packet->debug = debug;
         if (packet->fromRaw(i, buffer))
             packets.append(packet);
         else

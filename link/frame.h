@@ -64,7 +64,6 @@ public:
     QByteArray decoded;   // header byte, two address bytes, payload
     QByteArray raw;       // as reassembled: encoded body, 0x00, check bytes
     int card = 0;         // slot index in the controller frame
-    bool debug = false;   // trace output
     int rawLength = 0;    // length of raw, set when decoding
 
     // Checks (Fletcher-16 of the whole buffer must be 0) and decodes a card
@@ -107,7 +106,6 @@ private:
 class RawPacketGetter
 {
 public:
-    bool debug = false;
     QList<QByteArray> cardBuffers;   // one per slot of the current frame format
 
     // Appends byte i of a decoded controller frame to card buffer i (the final

@@ -1,4 +1,5 @@
 #include "link/ftd2xx_raw.h"
+#include "link/link_log.h"
 
 #include <QDebug>
 #include <QThread>
@@ -93,12 +94,12 @@ bool ftd2xxRaw::getDeviceList()
     m_deviceInfo = records;
     m_deviceCount = records.size();
 
-    if (m_debug) {
+    if (lcLink().isDebugEnabled()) {
         for (const FtdiDeviceRecord& r : qAsConst(m_deviceInfo)) {
-            qDebug().noquote() << QString::asprintf(
+            qCDebug(lcLink).noquote() << QString::asprintf(
                 "Flags:%08x Type:%08x ID:%08x LocId:%08x Serial:%s Description:%s", r.flags,
                 r.type, r.id, r.locationId, r.serialNumber.constData(), r.description.constData());
-            qDebug().noquote() << "Description:" << r.description << " Type:" << r.type
+            qCDebug(lcLink).noquote() << "Description:" << r.description << " Type:" << r.type
                                << " ID:" << r.id << " Serial:" << r.serialNumber;
         }
     }
@@ -113,8 +114,7 @@ void ftd2xxRaw::rescan()
 
 bool ftd2xxRaw::openDevice(int index)
 {
-    if (m_debug)
-        qDebug().noquote() << "openDevice(" << index << ")";
+    qCDebug(lcLink).noquote() << "openDevice(" << index << ")";
     close();
     if (!driver() || index < 0 || index >= m_deviceInfo.size())
         return false;
@@ -191,8 +191,7 @@ bool ftd2xxRaw::read(QByteArray& out)
         if (queue < 0)
             result = false;
     }
-    if (m_debug)
-        qDebug().noquote() << "ftd2xxRaw::read() Rx:" << out.mid(before).toHex(' ');
+    qCDebug(lcLink).noquote() << "ftd2xxRaw::read() Rx:" << out.mid(before).toHex(' ');
     return result;
 }
 
@@ -255,8 +254,7 @@ bool ftd2xxRaw::clearRxWithWait(int n)
     if (!m_open || !driver())
         return false;
     int budget = echoBudgetMs(n);
-    if (m_debug)
-        qDebug().noquote() << "ftd2xxRaw::clearRxWithWait()" << n;
+    qCDebug(lcLink).noquote() << "ftd2xxRaw::clearRxWithWait()" << n;
 
     int queue = rxQueueCount();
     while (queue < n && budget >= 0) {
@@ -264,8 +262,7 @@ bool ftd2xxRaw::clearRxWithWait(int n)
         budget -= kEchoPollMs;
         queue = rxQueueCount();
     }
-    if (m_debug)
-        qDebug().noquote() << "ftd2xxRaw::clearRxWithWait() remainingMs=" << budget
+    qCDebug(lcLink).noquote() << "ftd2xxRaw::clearRxWithWait() remainingMs=" << budget
                            << " rxQueueCount=" << queue;
 
     bool result = true;
@@ -362,13 +359,11 @@ int ftd2xxRaw::readEepromInto(FtdiEepromX& record, FtdiEepromStrings& strings)
 
 bool ftd2xxRaw::readEEPROM()
 {
-    if (m_debug)
-        qDebug().noquote() << "*************** readEEPROM ************************************";
+    qCDebug(lcLink).noquote() << "*************** readEEPROM ************************************";
     FtdiEepromX record;
     FtdiEepromStrings strings;
     const int status = readEepromInto(record, strings);
-    if (m_debug)
-        qDebug().noquote() << "back from FT_EEPROM_Read()" << status << " man:("
+    qCDebug(lcLink).noquote() << "back from FT_EEPROM_Read()" << status << " man:("
                            << strings.manufacturer << ") desc:(" << strings.description
                            << ") ser:(" << strings.serialNumber << ") time=" << now();
     m_eepromSerial = status == FT_STATUS_OK ? QString::fromLatin1(strings.serialNumber) : QString();
@@ -380,11 +375,9 @@ bool ftd2xxRaw::writeUserParams(QString description, int serialNumber)
     FtdiEepromX record;
     FtdiEepromStrings strings;
     const int readStatus = readEepromInto(record, strings);
-    if (m_debug)
-        qDebug().noquote() << "Now set desc:" << description << " serial:" << serialNumber;
+    qCDebug(lcLink).noquote() << "Now set desc:" << description << " serial:" << serialNumber;
     if (readStatus != FT_STATUS_OK) {
-        if (m_debug)
-            qDebug().noquote() << "writeUserParams() EEPROM read failed, status" << readStatus
+        qCDebug(lcLink).noquote() << "writeUserParams() EEPROM read failed, status" << readStatus
                                << "- nothing programmed";
         return false;
     }
@@ -400,9 +393,9 @@ bool ftd2xxRaw::writeUserParams(QString description, int serialNumber)
     record.driverType = FT_DRIVER_D2XX;
 
     const bool programmed = ok(driver()->eepromProgram(m_handle, record, strings));
-    if (m_debug) {
-        qDebug().noquote() << "back from writeUserParams()  time=" << now();
-        qDebug().noquote() << QString(80, QLatin1Char('*'));
+    if (lcLink().isDebugEnabled()) {
+        qCDebug(lcLink).noquote() << "back from writeUserParams()  time=" << now();
+        qCDebug(lcLink).noquote() << QString(80, QLatin1Char('*'));
     }
     return programmed;
 }

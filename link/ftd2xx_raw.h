@@ -91,7 +91,6 @@ public:
     bool writeUserParams(QString description, int serialNumber);
 
     int lastStatus() const { return m_lastStatus; }
-    void setDebug(bool on) { m_debug = on; }
 
 private:
     FtdiDriver* driver() const { return FtdiDriver::instance(); }
@@ -107,7 +106,6 @@ private:
     int m_lastStatus = FT_STATUS_OK;
     char m_readBuffer[kReadChunk] = {};
     int m_openIndex = -1;
-    bool m_debug = false;
     int m_serialNumber = 0;
     QString m_eepromSerial;
 };

@@ -2,6 +2,7 @@
 // device, path selection, the rescan, and the direct calls into the worker.
 
 #include "link/vr880_controller.h"
+#include "link/link_log.h"
 
 #include "link/comms_worker.h"
 #include "link/frame.h"
@@ -72,8 +73,7 @@ VR880Controller::~VR880Controller()
 
 void VR880Controller::setupSignalsAndSlots()
 {
-    if (tracing())
-        qDebug() << "VR880Controller::setupSignalsAndSlots()";
+    qCDebug(lcLink) << "VR880Controller::setupSignalsAndSlots()";
 
     connect(m_tickTimer, &QTimer::timeout, this, &VR880Controller::onTimerTick, Qt::QueuedConnection);
     connect(this, &VR880Controller::reqServiceComms, m_worker, &CommsWorker::serviceComms,
@@ -154,8 +154,7 @@ void VR880Controller::quit()
 
 void VR880Controller::onReqDefaultStartup()
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onReqDefaultStartup";
+    qCDebug(lcLink) << "Trace: VR880Controller::onReqDefaultStartup";
     const bool ok = openDefault();
     emit notifyDeviceSelected(ok);
     if (!ok)
@@ -169,8 +168,7 @@ void VR880Controller::onReqDefaultStartup()
 
 void VR880Controller::onSelectDevice(QString description)
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onSelectDevice" << description;
+    qCDebug(lcLink) << "Trace: VR880Controller::onSelectDevice" << description;
     const bool ok = m_worker->selectDevice(description);
     emit notifyStatus(QString::asprintf("Selected device with serial number %09d",
                                         m_worker->controllerSerialNumber()));
@@ -180,15 +178,13 @@ void VR880Controller::onSelectDevice(QString description)
 void VR880Controller::onReqDeviceList()
 {
     const QStringList list = m_worker->debuggableGetDeviceList();
-    if (m_verbose)
-        qDebug() << "emit VR880Controller::notifyInfo()";
+    qCDebug(lcLink) << "emit VR880Controller::notifyInfo()";
     emit notifyDeviceList(list);
 }
 
 void VR880Controller::onReqRescan()
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onReqRescan";
+    qCDebug(lcLink) << "Trace: VR880Controller::onReqRescan";
     m_mode = CommsRescan;
     m_rescanFailureReported = false;
     ++m_cleanSlatesPending;
@@ -203,16 +199,14 @@ void VR880Controller::onReqCleanSlate()
 
 void VR880Controller::onReqSelectGps()
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onReqSelectGps";
+    qCDebug(lcLink) << "Trace: VR880Controller::onReqSelectGps";
     emit reqSelectGps();
     m_mode = CommsGps;
 }
 
 void VR880Controller::onReqSelectLineCards()
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onReqSelectLineCards";
+    qCDebug(lcLink) << "Trace: VR880Controller::onReqSelectLineCards";
     emit reqSelectLineCards();
     m_replyTimer->setInterval(kReplyTimeoutMs);
     m_mode = CommsLineCards;
@@ -238,8 +232,7 @@ void VR880Controller::onReqResetGps()
 
 void VR880Controller::onReqPauseComms()
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onReqPauseComms";
+    qCDebug(lcLink) << "Trace: VR880Controller::onReqPauseComms";
 #ifdef VK880_UPDATER
     m_tickTimer->stop();
 #else
@@ -250,8 +243,7 @@ void VR880Controller::onReqPauseComms()
 
 void VR880Controller::onReqResumeComms()
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onReqResumeComms";
+    qCDebug(lcLink) << "Trace: VR880Controller::onReqResumeComms";
     m_tickTimer->start(kTickMs);
     m_worker->onReqResumeWork();
 }
@@ -264,8 +256,7 @@ void VR880Controller::onReqReadControllerSerial()
 
 void VR880Controller::onReqControllerInit(int serialNumber)
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onReqControllerInit" << serialNumber;
+    qCDebug(lcLink) << "Trace: VR880Controller::onReqControllerInit" << serialNumber;
     const bool ok = m_worker->christenController(serialNumber);
     // The new description only shows after a fresh enumeration, so the
     // device is let go here and opened again by the caller.
@@ -293,15 +284,13 @@ void VR880Controller::onAckGpsSelected(bool b)
 
 void VR880Controller::onAckLineCardsSelected(bool b)
 {
-    if (m_verbose)
-        qDebug() << "onAckLineCardsSelected(" << b << ")";
+    qCDebug(lcLink) << "onAckLineCardsSelected(" << b << ")";
     emit notifyLineCardsSelected(b);
 }
 
 void VR880Controller::onAckDeviceClosed()
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onAckDeviceClosed";
+    qCDebug(lcLink) << "Trace: VR880Controller::onAckDeviceClosed";
     m_splitter->reset();
     m_gps->reset();
     m_getter->reset();
@@ -323,7 +312,7 @@ void VR880Controller::onBootLoaderVersion(quint32 v)
 
 void VR880Controller::onCommsTimeout()
 {
-    qDebug() << "VR880Controller::onCommsTimeout():" << timeStamp();
+    qCDebug(lcLink) << "VR880Controller::onCommsTimeout():" << timeStamp();
     m_replyTimer->stop();
     if (m_mode == CommsLineCards)
         emit notifySeriousError(3);
@@ -331,8 +320,7 @@ void VR880Controller::onCommsTimeout()
 
 void VR880Controller::onCommsError()
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onCommsError";
+    qCDebug(lcLink) << "Trace: VR880Controller::onCommsError";
 #ifdef VK880_UPDATER
     onReqPauseComms();
 #else
@@ -356,8 +344,7 @@ bool VR880Controller::openDefault()
 
 bool VR880Controller::reOpen(bool reportFailure)
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::reOpen";
+    qCDebug(lcLink) << "Trace: VR880Controller::reOpen";
     m_worker->closeDevice();
     clearCardInfoList();
     const bool ok = openDefault();
@@ -390,8 +377,7 @@ void VR880Controller::doRescan()
 
 void VR880Controller::clearCardInfoList()
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::clearCardInfoList";
+    qCDebug(lcLink) << "Trace: VR880Controller::clearCardInfoList";
     qDeleteAll(m_cardInfoList);
     m_cardInfoList.clear();
 }

@@ -293,13 +293,10 @@ private:
     bool bootLoaderAttached(void (VR880Controller::*request)()) const;
 #endif
     void handleListenReply(int card, LineCardInfo *info, const QByteArray &body);
-    bool tracing() const { return m_trace; }
     // Wall-clock time for trace lines.
     static QString timeStamp();
 
     bool m_gpsOnOpen = true;
-    bool m_verbose = false;
-    bool m_trace = false;
     WorkerThread *m_thread = nullptr;
     CommsWorker *m_worker = nullptr;
     QTimer *m_tickTimer = nullptr;

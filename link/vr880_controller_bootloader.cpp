@@ -9,6 +9,7 @@
 #ifdef VK880_UPDATER
 
 #include "link/vr880_controller.h"
+#include "link/link_log.h"
 
 #include "link/comms_worker.h"
 #include "link/frame.h"
@@ -41,8 +42,7 @@ void VR880Controller::txBootloaderPacket(const QByteArray &packet)
     tx.param = 0;
     tx.payload = packet;
     const QByteArray frame = tx.toWire();
-    if (tracing())
-        qDebug().noquote() << "VR880Controller::txBootloaderPacket(" + frame.toHex(' ') + ")";
+    qCDebug(lcLink).noquote() << "VR880Controller::txBootloaderPacket(" + frame.toHex(' ') + ")";
     // A packet the wire cannot represent comes back empty from toWire; a
     // frame the cards would misread is never sent.
     if (frame.size() >= kMinBootLoaderFrameLength)
@@ -72,8 +72,7 @@ void VR880Controller::onBootLoaderReplyTimeout()
 
 void VR880Controller::onReqBootLoaderConnect()
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onReqBootLoaderConnect";
+    qCDebug(lcLink) << "Trace: VR880Controller::onReqBootLoaderConnect";
     m_replyTimer->setInterval(kBootLoaderConnectTimeoutMs);
     m_mode = CommsBootLoader;
     watchBootLoaderTimeouts();
@@ -105,7 +104,7 @@ void VR880Controller::onReqBootLoaderFirmwareInstall()
 {
     emit notifyStatus(QStringLiteral("Start APP INSTALL"));
     if (!bootLoaderAttached(&VR880Controller::reqBslAppCodeInstall)) {
-        qWarning() << "VR880Controller: no bootloader attached; the install fails";
+        qCWarning(lcLink) << "VR880Controller: no bootloader attached; the install fails";
         emit notifyBootLoaderResult(false);
         return;
     }
@@ -187,7 +186,7 @@ void VR880Controller::onReqBootLoaderInitLineCard()
 bool VR880Controller::loadFirmware(const QString &path)
 {
     if (!m_firmwareLoader) {
-        qWarning() << "VR880Controller: no bootloader attached to load" << path;
+        qCWarning(lcLink) << "VR880Controller: no bootloader attached to load" << path;
         return false;
     }
     return m_firmwareLoader(path);
@@ -207,7 +206,7 @@ void VR880Controller::onBootLoaderResult(bool ok)
 
 void VR880Controller::onLineCardSerialNumber(quint32 serialNumber)
 {
-    qDebug() << "Got line card serial " << serialNumber;
+    qCDebug(lcLink) << "Got line card serial " << serialNumber;
     // Serials are carried as a signed int from here on.
     emit notifyLineCardSerial(static_cast<int>(serialNumber));
 }

@@ -3,6 +3,7 @@
 // per slot and turns every reply into a notify signal.
 
 #include "link/vr880_controller.h"
+#include "link/link_log.h"
 
 #include "link/comms_worker.h"
 #include "link/frame.h"
@@ -39,10 +40,8 @@ void VR880Controller::processRxChunk(const QByteArray &rx)
 
 void VR880Controller::receiveCycle(const QByteArray &injected, bool takeFromWorker)
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onRxData" << timeStamp();
-    if (m_verbose)
-        qDebug() << "VR880Controller::onRxData()";
+    qCDebug(lcLink) << "Trace: VR880Controller::onRxData" << timeStamp();
+    qCDebug(lcLink) << "VR880Controller::onRxData()";
 
     // Only this thread takes the mutex, so failing to get it means a cycle
     // further up the stack is still running: a slot it notified has entered
@@ -59,8 +58,7 @@ void VR880Controller::receiveCycle(const QByteArray &injected, bool takeFromWork
     rx.append(injected);
     if (takeFromWorker)
         rx.append(m_worker->takeRxBytes());
-    if (m_verbose)
-        qDebug() << "rx.length =" << rx.size();
+    qCDebug(lcLink) << "rx.length =" << rx.size();
 
     // Any data at all counts as the reply to the last command. A notice
     // whose bytes the worker dropped when a newer command went out brings
@@ -112,13 +110,11 @@ void VR880Controller::receiveFrames(const QByteArray &rx)
     while (m_splitter->hasFrame()) {
         const quint64 clearsBefore = m_rxClears;
         const QByteArray frame = m_splitter->takeFrame();
-        if (m_verbose)
-            qDebug() << "Frame:" << frame.toHex(' ');
+        qCDebug(lcLink) << "Frame:" << frame.toHex(' ');
         if (m_getter->addFrame(frame)) {
             m_slotCount = m_getter->slotCount();
             const QList<RawPacket *> packets = m_getter->getAllCompletePackets();
-            if (m_verbose)
-                qDebug() << "Have packets for" << packets.size() << "cards";
+            qCDebug(lcLink) << "Have packets for" << packets.size() << "cards";
             for (RawPacket *raw : packets) {
                 std::unique_ptr<RawPacket> packet(raw);
                 processRawPacket(packet.get());
@@ -141,8 +137,7 @@ bool VR880Controller::receiveGpsLines(const QByteArray &rx)
         return false;
     while (m_gps->hasLine()) {
         const QString line = m_gps->takeLine();
-        if (m_verbose)
-            qDebug() << "GPS Line:" << line;
+        qCDebug(lcLink) << "GPS Line:" << line;
         if (m_gps->parseLine(line))
             haveFix = true;
     }
@@ -156,10 +151,8 @@ void VR880Controller::processRawPacket(RawPacket *packet)
         return;
     const quint8 opcode = byteAt(d, 0) & kOpcodeMask;
     const int card = packet->card;
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::processRawPacket" << timeStamp();
-    if (m_verbose)
-        qDebug() << "processRawPacket() opCode=" << opcode << " packet=" << d.toHex(' ');
+    qCDebug(lcLink) << "Trace: VR880Controller::processRawPacket" << timeStamp();
+    qCDebug(lcLink) << "processRawPacket() opCode=" << opcode << " packet=" << d.toHex(' ');
 
     if (opcode == kOpBootLoader) {
         // Bootloader replies belong to the transfer, not to any card record.
@@ -181,8 +174,7 @@ void VR880Controller::processRawPacket(RawPacket *packet)
 
     switch (opcode) {
     case kOpConfused:
-        if (m_verbose)
-            qDebug().noquote()
+        qCDebug(lcLink).noquote()
                 << QString::asprintf("CONFUSED card:%d  len:%d", card, int(m_cardInfoList.size()));
         info->confused = true;
         ++m_confusedCount;
@@ -257,11 +249,11 @@ void VR880Controller::handleListenReply(int card, LineCardInfo *info, const QByt
 #ifdef VK880_UPDATER
 void VR880Controller::processRawBootLoaderPacket(const QByteArray &body)
 {
-    if (tracing()) {
-        qDebug().noquote() << QString(58, QLatin1Char('#'));
-        qDebug() << "VR880Controller::processRawBootLoaderPacket() opCode:"
+    if (lcLink().isDebugEnabled()) {
+        qCDebug(lcLink).noquote() << QString(58, QLatin1Char('#'));
+        qCDebug(lcLink) << "VR880Controller::processRawBootLoaderPacket() opCode:"
                  << (byteAt(body, 0) & kOpcodeMask) << " time:" << timeStamp();
-        qDebug() << body.toHex(' ');
+        qCDebug(lcLink) << body.toHex(' ');
     }
     if ((byteAt(body, 0) & kOpcodeMask) == kOpBootLoader)
         emit notifyRxBootLoaderPacket(body);

@@ -2,6 +2,7 @@
 // the worker.
 
 #include "link/vr880_controller.h"
+#include "link/link_log.h"
 
 #include "link/comms_worker.h"
 #include "link/frame.h"
@@ -41,7 +42,7 @@ void VR880Controller::sendCommand(quint8 opcode, quint8 flags, int param)
         packet.param = static_cast<quint16>(param);
         frame = packet.toWire();
     } else {
-        qWarning() << "VR880Controller: parameter" << param << "of opcode" << opcode
+        qCWarning(lcLink) << "VR880Controller: parameter" << param << "of opcode" << opcode
                    << "cannot be encoded; command not sent";
     }
     m_mode = CommsLineCards;
@@ -51,19 +52,16 @@ void VR880Controller::sendCommand(quint8 opcode, quint8 flags, int param)
 
 void VR880Controller::txBytes(const QByteArray &frame)
 {
-    if (tracing())
-        qDebug() << "VR880Controller::txBytes():" << timeStamp() << " hex:" << frame.toHex(' ');
+    qCDebug(lcLink) << "VR880Controller::txBytes():" << timeStamp() << " hex:" << frame.toHex(' ');
     if (!m_tickTimer->isActive())
         m_tickTimer->start(kTickMs);
-    if (m_verbose)
-        qDebug() << "have" << m_slotCount << "line cards and" << frame.size()
+    qCDebug(lcLink) << "have" << m_slotCount << "line cards and" << frame.size()
                  << " bytes in tx buffer";
     if (frame.isEmpty())
         return;
     onReqClearRx();
     m_lastTxFrame = frame;
-    if (m_verbose)
-        qDebug() << "VR880Controller::txBytes(): starting timeout counter with interval"
+    qCDebug(lcLink) << "VR880Controller::txBytes(): starting timeout counter with interval"
                  << m_replyTimer->interval() << " at" << timeStamp();
     m_replyTimer->start();
     m_worker->holdRxForWrite();
@@ -88,24 +86,20 @@ void VR880Controller::resetCardCounters()
 
 void VR880Controller::onReqCmdGetLineCardInfo()
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onReqCmdGetLineCardInfo";
+    qCDebug(lcLink) << "Trace: VR880Controller::onReqCmdGetLineCardInfo";
     sendCommand(kOpCardInfo, 0x00, 0);
 }
 
 void VR880Controller::onReqCmdIdentify(int startAddress)
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onReqCmdIdentify";
-    if (m_verbose)
-        qDebug() << "VR880Controller::onRequestCmdIdentify()" << startAddress;
+    qCDebug(lcLink) << "Trace: VR880Controller::onReqCmdIdentify";
+    qCDebug(lcLink) << "VR880Controller::onRequestCmdIdentify()" << startAddress;
     sendCommand(kOpCardInfo, kFlagAddressed, startAddress);
 }
 
 void VR880Controller::onReqCmdFrameInterval(int interval)
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onReqCmdFrameInterval(" << interval << ")";
+    qCDebug(lcLink) << "Trace: VR880Controller::onReqCmdFrameInterval(" << interval << ")";
     m_lastFrameInterval = interval;
     sendCommand(kOpFrameInterval, 0x00, interval / kFrameIntervalUnitUs);
 }
@@ -113,96 +107,82 @@ void VR880Controller::onReqCmdFrameInterval(int interval)
 void VR880Controller::onReqCmdFastFrames()
 {
     const int value = fastFrameParam(m_slotCount);
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onReqCmdFastFrames";
-    if (m_verbose)
-        qDebug() << "VR880Controller::onReqCmdFastFrames()" << value;
+    qCDebug(lcLink) << "Trace: VR880Controller::onReqCmdFastFrames";
+    qCDebug(lcLink) << "VR880Controller::onReqCmdFastFrames()" << value;
     sendCommand(kOpFrameInterval, 0x00, value);
 }
 
 void VR880Controller::onReqFlashVersion()
 {
-    if (m_verbose)
-        qDebug() << "GET_FLASH_VER";
+    qCDebug(lcLink) << "GET_FLASH_VER";
     sendCommand(kOpFlashVersion, 0x00, 0);
 }
 
 void VR880Controller::onReqReflashAction()
 {
-    if (m_verbose)
-        qDebug() << "REFLASH_ACTION";
+    qCDebug(lcLink) << "REFLASH_ACTION";
     sendCommand(kOpReflashAction, 0x00, 0);
 }
 
 void VR880Controller::onReqCmdBeacon()
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onReqCmdBeacon";
+    qCDebug(lcLink) << "Trace: VR880Controller::onReqCmdBeacon";
     resetCardCounters();
     sendCommand(kOpBeacon, 0x00, 0);
 }
 
 void VR880Controller::onReqCmdListen()
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onReqCmdListen" << timeStamp();
+    qCDebug(lcLink) << "Trace: VR880Controller::onReqCmdListen" << timeStamp();
     resetCardCounters();
     sendCommand(kOpListen, 0x00, 0);
 }
 
 void VR880Controller::onReqCmdClamp()
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onReqCmdClamp";
+    qCDebug(lcLink) << "Trace: VR880Controller::onReqCmdClamp";
     sendCommand(kOpClamp, 0x00, 0);
 }
 
 void VR880Controller::onReqCmdContinuity()
 {
-    if (tracing())
-        qDebug() << "Trace: VR880Controller::onReqCmdContinuity";
+    qCDebug(lcLink) << "Trace: VR880Controller::onReqCmdContinuity";
     resetCardCounters();
     sendCommand(kOpContinuity, 0x00, 0);
 }
 
 void VR880Controller::onReqCmdLedRed()
 {
-    if (m_verbose)
-        qDebug() << "OPCODE_LED_RED";
+    qCDebug(lcLink) << "OPCODE_LED_RED";
     sendCommand(kOpLedRed, 0x00, 0);
 }
 
 void VR880Controller::onReqCmdLedGreen()
 {
-    if (m_verbose)
-        qDebug() << "OPCODE_LED_GREEN";
+    qCDebug(lcLink) << "OPCODE_LED_GREEN";
     sendCommand(kOpLedGreen, 0x00, 0);
 }
 
 void VR880Controller::onReqCmdLedYellow()
 {
-    if (m_verbose)
-        qDebug() << "OPCODE_LED_YELLOW";
+    qCDebug(lcLink) << "OPCODE_LED_YELLOW";
     sendCommand(kOpLedYellow, 0x00, 0);
 }
 
 void VR880Controller::onReqCmdLedOff()
 {
-    if (m_verbose)
-        qDebug() << "OPCODE_LED_OFF";
+    qCDebug(lcLink) << "OPCODE_LED_OFF";
     sendCommand(kOpLedOff, 0x00, 0);
 }
 
 void VR880Controller::onReqCmdLedOn()
 {
-    if (m_verbose)
-        qDebug() << "OPCODE_LED_ON";
+    qCDebug(lcLink) << "OPCODE_LED_ON";
     sendCommand(kOpLedOn, 0x00, 0);
 }
 
 void VR880Controller::onReqCmdLedFlashSlow()
 {
-    if (m_verbose)
-        qDebug() << "OPCODE_LED_FLASH_SLOW";
+    qCDebug(lcLink) << "OPCODE_LED_FLASH_SLOW";
     sendCommand(kOpLedFlashSlow, 0x00, 0);
 }

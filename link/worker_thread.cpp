@@ -1,4 +1,5 @@
 #include "link/worker_thread.h"
+#include "link/link_log.h"
 
 #include <QDebug>
 
@@ -12,7 +13,6 @@ WorkerThread::~WorkerThread()
 
 void WorkerThread::run()
 {
-    if (debug)
-        qDebug().noquote() << "WorkerThread::run()";
+    qCDebug(lcLink).noquote() << "WorkerThread::run()";
     exec();
 }

@@ -12,8 +12,6 @@ public:
     // forgotten stop, which would otherwise abort the program.
     ~WorkerThread() override;
 
-    bool debug = false;
-
 protected:
     void run() override;
 };

@@ -1,4 +1,5 @@
 #include "mapper/export_csv.h"
+#include "mapper/mapper_log.h"
 
 #include "mapper/listen_rules.h"
 
@@ -246,8 +247,7 @@ bool ExportCSV::save(const QString& saveTime, const QString& gpsDateTime, const 
         return false;
     m_lastSaveResult = SaveResult::Failed;
 
-    if (debug)
-        qDebug() << "dateTimeDup: "
+    qCDebug(lcMapper) << "dateTimeDup: "
                  << QDateTime::fromString(saveTime, QLatin1String(fileNameTimeFormat))
                         .toString(QLatin1String(headerTimeFormat));
 

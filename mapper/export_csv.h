@@ -69,9 +69,6 @@ public:
     // Digest line value for a file with this random string and body.
     static QByteArray digestOf(const QByteArray& randomString, const QByteArray& body);
 
-    // Verbose diagnostics to the debug log; off in the program.
-    bool debug = false;
-
 private:
     static constexpr int randomLength = 64;
     char random[randomLength + 1];

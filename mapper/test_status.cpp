@@ -2,6 +2,7 @@
 // the controller being found, lost or unusable, and closing the window.
 
 #include "mapper/test_status.h"
+#include "mapper/mapper_log.h"
 
 #include "link/vr880_controller.h"
 #include "mapper/config_dialog.h"
@@ -457,8 +458,7 @@ void TestStatus::showNormalCursor()
 
 void TestStatus::log(const QString &line) const
 {
-    if (debug)
-        qDebug().noquote() << line;
+    qCDebug(lcMapper).noquote() << line;
 }
 
 void TestStatus::replaceJob(std::unique_ptr<Job> next)

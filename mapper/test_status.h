@@ -338,7 +338,6 @@ private:
     // asked about a second time.
     int refusedSerial = noSerial;
     bool busyCursor = false;
-    bool debug = false;
     // The inputs as the new window showed them, for New Job.
     FormSnapshot freshForm;
 };

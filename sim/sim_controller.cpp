@@ -1,4 +1,5 @@
 #include "sim/sim_controller.h"
+#include "sim/sim_log.h"
 
 #include "sim/sim_device_codec.h"
 #include "sim/sim_gps.h"
@@ -91,6 +92,8 @@ void SimController::plug(qint64 nowNs)
     if (m_state.plugged)
         return;
     m_state.plugged = true;
+    qCDebug(lcSim).noquote() << "SimController::plug()" << m_state.strings.serialNumber << "at"
+                             << nowNs / 1000 << "us";
     ++m_generation;
     std::copy(std::begin(m_state.eeprom.cbusFunction), std::end(m_state.eeprom.cbusFunction),
               std::begin(m_activeCbusFunction));
@@ -106,6 +109,7 @@ void SimController::unplug()
     if (!m_state.plugged)
         return;
     m_state.plugged = false;
+    qCDebug(lcSim).noquote() << "SimController::unplug()" << m_state.strings.serialNumber;
     resetChip();
     m_state.open = false;
     for (SimLineCard& card : m_cards)

@@ -1,4 +1,5 @@
 #include "updater/bootloader.h"
+#include "updater/updater_log.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -163,8 +164,7 @@ void BootLoader::sendAddressed(quint8 command, quint16 address, const QByteArray
 
 void BootLoader::sendSimple(quint8 command)
 {
-    if (m_trace)
-        qDebug().noquote() << QStringLiteral("BootLoader::txSimplePacket 0x%1").arg(command, 2, 16, QLatin1Char('0'));
+    qCDebug(lcUpdater).noquote() << QStringLiteral("BootLoader::txSimplePacket 0x%1").arg(command, 2, 16, QLatin1Char('0'));
     send(command, 0, QByteArray(), 0);
 }
 
@@ -175,9 +175,9 @@ void BootLoader::sendPage()
 
 void BootLoader::onTimeout()
 {
-    if (m_trace) {
-        qDebug() << "===================== BootLoader::onTimeout() ===================================";
-        qDebug() << "================== RE-SEND LAST PACKET ======================================================";
+    if (lcUpdater().isDebugEnabled()) {
+        qCDebug(lcUpdater) << "===================== BootLoader::onTimeout() ===================================";
+        qCDebug(lcUpdater) << "================== RE-SEND LAST PACKET ======================================================";
     }
     if (m_lastTxPacket.isEmpty())
         return;
@@ -196,8 +196,7 @@ void BootLoader::onTimeout()
 
 void BootLoader::onReqGetBslVersion()
 {
-    if (m_trace)
-        qDebug() << "BootLoader::onReqGetBslVersion()";
+    qCDebug(lcUpdater) << "BootLoader::onReqGetBslVersion()";
     m_versionRequested = true;
     sendSimple(CMD_TX_BSL_VERSION);
 }
@@ -245,15 +244,13 @@ void BootLoader::onReqToggleLockINFOA()
 void BootLoader::onReqSendDefaultPassword()
 {
     m_defaultPasswordPending = true;
-    if (m_trace)
-        qDebug() << "BootLoader::onReqSendDefaultPassword()";
+    qCDebug(lcUpdater) << "BootLoader::onReqSendDefaultPassword()";
     send(CMD_RX_PASSWORD, 0, defaultPassword(), InfoASegment::kAddress);
 }
 
 void BootLoader::onReqSendSecretPassword()
 {
-    if (m_trace)
-        qDebug() << "BootLoader::onReqSendSecretPassword()";
+    qCDebug(lcUpdater) << "BootLoader::onReqSendSecretPassword()";
     if (!hasSecretPassword())
         return;
     m_defaultPasswordPending = false;
@@ -269,14 +266,13 @@ void BootLoader::onReqReadINFOA()
 
 void BootLoader::onReqDefaultINFOA()
 {
-    if (m_trace) {
-        qDebug() << "BootLoader::onReqDefaultINFOA()";
-        qDebug().noquote() << "BEFORE:" << hex(m_infoA.serialise());
+    if (lcUpdater().isDebugEnabled()) {
+        qCDebug(lcUpdater) << "BootLoader::onReqDefaultINFOA()";
+        qCDebug(lcUpdater).noquote() << "BEFORE:" << hex(m_infoA.serialise());
     }
     const QByteArray password = hasSecretPassword() ? m_secretPassword : defaultPassword();
     m_infoA.prepareForNewCard(quint32(m_initSerial), password, m_image);
-    if (m_trace)
-        qDebug().noquote() << "AFTER::" << hex(m_infoA.serialise());
+    qCDebug(lcUpdater).noquote() << "AFTER::" << hex(m_infoA.serialise());
 }
 
 void BootLoader::onReqEraseINFOA()
@@ -316,9 +312,9 @@ void BootLoader::onReqPasswordInstall()
 
 void BootLoader::onReqInitLineCard(int serial)
 {
-    if (m_trace) {
-        qDebug().noquote() << QStringLiteral("BootLoader::onReqInitLineCard(%1)").arg(serial);
-        qDebug().noquote() << QString(33, QLatin1Char('='));
+    if (lcUpdater().isDebugEnabled()) {
+        qCDebug(lcUpdater).noquote() << QStringLiteral("BootLoader::onReqInitLineCard(%1)").arg(serial);
+        qCDebug(lcUpdater).noquote() << QString(33, QLatin1Char('='));
     }
     // The card ends up with the secret password; without one there is
     // nothing to initialise it with.
@@ -333,9 +329,9 @@ void BootLoader::onReqInitLineCard(int serial)
 void BootLoader::onRxPacket(QByteArray body)
 {
     const Reply reply = Reply::fromBody(body);
-    if (m_trace) {
-        qDebug() << "BootLoader::onRxPacket() myState=" << m_state;
-        qDebug().noquote() << "BootLoader::onRxPacket() packet=" << hex(body);
+    if (lcUpdater().isDebugEnabled()) {
+        qCDebug(lcUpdater) << "BootLoader::onRxPacket() myState=" << m_state;
+        qCDebug(lcUpdater).noquote() << "BootLoader::onRxPacket() packet=" << hex(body);
     }
     // The card answered, so the packet in flight got through.
     m_resends = 0;
@@ -354,8 +350,7 @@ bool BootLoader::preprocess(const Reply &reply)
 
 bool BootLoader::preprocessData(const Reply &reply)
 {
-    if (m_trace)
-        qDebug().noquote() << QStringLiteral("switch(0x%1)").arg(m_lastTxOpcode, 2, 16, QLatin1Char('0'));
+    qCDebug(lcUpdater).noquote() << QStringLiteral("switch(0x%1)").arg(m_lastTxOpcode, 2, 16, QLatin1Char('0'));
     quint32 value = 0;
     switch (m_lastTxOpcode) {
     case CMD_CRC_CHECK:
@@ -365,7 +360,6 @@ bool BootLoader::preprocessData(const Reply &reply)
     case CMD_TX_DATA_BLOCK:
         m_lastDataBlock = reply.data;
         if (m_infoReadPending) {
-            m_infoA.trace = m_trace;
             // Only a whole segment is a segment; a short block must not be
             // taken for one and written back over the card's own.
             m_infoReadOk = m_infoA.parse(reply.data);
@@ -396,18 +390,16 @@ bool BootLoader::preprocessData(const Reply &reply)
 
 void BootLoader::preprocessMessage(const Reply &reply)
 {
-    if (m_trace)
-        qDebug().noquote() << QStringLiteral("lastTxOpcode: 0x%1").arg(m_lastTxOpcode, 2, 16, QLatin1Char('0'));
+    qCDebug(lcUpdater).noquote() << QStringLiteral("lastTxOpcode: 0x%1").arg(m_lastTxOpcode, 2, 16, QLatin1Char('0'));
     if (m_lastTxOpcode != CMD_RX_PASSWORD)
         return;
     const quint8 code = reply.messageCode();
-    if (m_trace)
-        qDebug() << "rxMessage:" << code;
-    // Whether a password got in is worth a line in the log even untraced.
+    qCDebug(lcUpdater) << "rxMessage:" << code;
+    // A refused password is worth a line in the log even untraced.
     if (code != kMessageOk)
-        qDebug() << "Password FAIL";
+        qCWarning(lcUpdater) << "Password FAIL";
     else
-        qDebug() << "Password OK";
+        qCDebug(lcUpdater) << "Password OK";
     m_defaultPasswordPending = false;
 }
 
@@ -519,17 +511,16 @@ void BootLoader::checkMessageCode(const Reply &reply, int okState, int failState
     if (reply.isMessage()) {
         m_lastMessageCode = reply.messageCode();
         next = m_lastMessageCode == kMessageOk ? okState : failState;
-        if (m_trace)
-            qDebug().noquote() << QStringLiteral("checkMessageCode(%1,%2) code=%3 newState=%4")
+        qCDebug(lcUpdater).noquote() << QStringLiteral("checkMessageCode(%1,%2) code=%3 newState=%4")
                                       .arg(okState).arg(failState).arg(m_lastMessageCode).arg(next);
-    } else if (m_trace) {
-        qDebug() << "checkMessageCode() not a message";
+    } else if (lcUpdater().isDebugEnabled()) {
+        qCDebug(lcUpdater) << "checkMessageCode() not a message";
     }
-    if (m_trace) {
+    if (lcUpdater().isDebugEnabled()) {
         if (next == okState)
-            qDebug() << "checkMessageCode OK -> new state " << next;
+            qCDebug(lcUpdater) << "checkMessageCode OK -> new state " << next;
         else
-            qDebug() << "checkMessageCode FAIL -> error state " << next;
+            qCDebug(lcUpdater) << "checkMessageCode FAIL -> error state " << next;
     }
     enterState(next);
 }
@@ -541,17 +532,17 @@ void BootLoader::finish(bool ok)
     // Idle before the result goes out: a listener may start the next sequence
     // from its slot.
     m_state = BLS_IDLE;
-    if (ok && m_trace)
-        qDebug() << "BLS_FINISH_OK";
+    if (ok && lcUpdater().isDebugEnabled())
+        qCDebug(lcUpdater) << "BLS_FINISH_OK";
     emit notifyBootLoaderResult(ok);
 }
 
 void BootLoader::enterState(int state)
 {
-    if (m_trace) {
-        qDebug() << "=================";
-        qDebug().noquote() << QStringLiteral("enterState(%1)").arg(state);
-        qDebug() << "=================";
+    if (lcUpdater().isDebugEnabled()) {
+        qCDebug(lcUpdater) << "=================";
+        qCDebug(lcUpdater).noquote() << QStringLiteral("enterState(%1)").arg(state);
+        qCDebug(lcUpdater) << "=================";
     }
     m_state = state;
     switch (state) {

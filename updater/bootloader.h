@@ -160,9 +160,6 @@ public:
     void setSecretPassword(const QByteArray &password) { m_secretPassword = password; }
     QByteArray secretPassword() const { return m_secretPassword; }
 
-    void setTrace(bool on) { m_trace = on; }
-    bool trace() const { return m_trace; }
-
     int state() const { return m_state; }
     quint8 lastTxOpcode() const { return m_lastTxOpcode; }
     quint16 lastTxAddress() const { return m_lastTxAddress; }
@@ -242,7 +239,6 @@ private:
 
     FirmwareImage m_image;
     InfoASegment m_infoA;
-    bool m_trace = false;
     int m_state = BLS_IDLE;
     quint8 m_lastTxOpcode = 0;
     quint16 m_lastTxAddress = 0;

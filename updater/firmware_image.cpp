@@ -1,4 +1,5 @@
 #include "updater/firmware_image.h"
+#include "updater/updater_log.h"
 
 #include <QDebug>
 #include <QFile>
@@ -148,8 +149,7 @@ bool FirmwareImage::parseText(const QByteArray &text)
                 return false;
             m_loadAddress = address;
             sawAddress = true;
-            if (m_trace)
-                qDebug().noquote() << QStringLiteral("loadAddress=%1").arg(m_loadAddress, 4, 16, QLatin1Char('0'));
+            qCDebug(lcUpdater).noquote() << QStringLiteral("loadAddress=%1").arg(m_loadAddress, 4, 16, QLatin1Char('0'));
         } else if (line.startsWith(kEndMarker)) {
             // End marker; anything after it is still read.
             continue;
@@ -215,8 +215,7 @@ int FirmwareImage::pageCount() const
 quint16 FirmwareImage::getPageAddress(int n) const
 {
     const quint16 address = quint16(m_loadAddress + quint32(kPageSize) * quint32(n));
-    if (m_trace)
-        qDebug().noquote() << QStringLiteral("getPageAddress() %1 %2").arg(n).arg(address, 4, 16, QLatin1Char('0'));
+    qCDebug(lcUpdater).noquote() << QStringLiteral("getPageAddress() %1 %2").arg(n).arg(address, 4, 16, QLatin1Char('0'));
     return address;
 }
 

@@ -51,13 +51,9 @@ public:
     // Up to 64 bytes of data from 64 * n; empty beyond the end.
     QByteArray page(int n) const;
 
-    void setTrace(bool on) { m_trace = on; }
-    bool trace() const { return m_trace; }
-
 private:
     bool parseText(const QByteArray &text);
 
-    bool m_trace = false;
     bool m_loaded = false;
     QMap<QString, QString> m_header;
     QByteArray m_data;

@@ -1,4 +1,5 @@
 #include "updater/info_a_segment.h"
+#include "updater/updater_log.h"
 
 #include "updater/firmware_image.h"
 
@@ -74,8 +75,7 @@ quint16 InfoASegment::checksum(const QByteArray &segment)
 
 bool InfoASegment::parse(const QByteArray &bytes)
 {
-    if (trace)
-        qDebug().noquote() << "INFOA in hex:" << bytes.toHex(' ');
+    qCDebug(lcUpdater).noquote() << "INFOA in hex:" << bytes.toHex(' ');
 
     if (bytes.size() != kSize) {
         // Not a segment. Model an erased one rather than keep whatever an

@@ -59,7 +59,6 @@ public:
     static quint16 checksum(const QByteArray &segment);
 
     // Fields of the model.
-    bool trace = false;
     QList<QByteArray> records;  // record data, in segment order
     QByteArray tags;            // tag of each record, parallel to records
     bool productPresent = false;

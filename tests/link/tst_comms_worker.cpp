@@ -446,12 +446,28 @@ private slots:
         QCOMPARE(m_note.tx.size(), 1);
     }
 
-    void verboseTracesInTheMapper()
+    void tracesOnlyWhenAskedFor()
     {
+        // Quiet by default.
+        static int messages = 0;
+        messages = 0;
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {
+                ++messages;
+            });
+        {
+            CommsWorker quiet;
+            quiet.debuggableGetDeviceList();
+        }
+        qInstallMessageHandler(previous);
+        QCOMPARE(messages, 0);
+
+        QLoggingCategory::setFilterRules(QStringLiteral("vk880.link.debug=true"));
         QTest::ignoreMessage(QtDebugMsg, "CommsWorker::CommsWorker()");
         CommsWorker local;
         QTest::ignoreMessage(QtDebugMsg, "CommsWorker::debuggableGetDeviceList()");
         local.debuggableGetDeviceList();
+        QLoggingCategory::setFilterRules(QString());
     }
 };
 

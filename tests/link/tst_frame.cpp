@@ -334,7 +334,7 @@ void tst_Frame::slotCountChangeRejectedOnceThenAccepted()
 {
     const QByteArray wire = wireFor(0x04, 0);
     RawPacketGetter getter;
-    getter.debug = true;
+    QLoggingCategory::setFilterRules(QStringLiteral("vk880.link.debug=true"));
 
     // First frame after a reset sets the count without an error.
     QVERIFY(getter.addFrame(QByteArray(2, '\x01') + QByteArray(1, '\0')));
@@ -353,7 +353,7 @@ void tst_Frame::slotCountChangeRejectedOnceThenAccepted()
 
     // The partial packet is lost; a whole one on the new format arrives intact.
     getter.clearBuffers();
-    getter.debug = false;
+    QLoggingCategory::setFilterRules(QString());
     QList<RawPacket *> packets;
     const QList<QByteArray> threeSlots = slotFrames({hex("11"), hex("22"), wire});
     for (const QByteArray &frame : threeSlots) {

@@ -46,6 +46,15 @@ SimControllerConfig controller(const QByteArray &description,
     return c;
 }
 
+// Every message of the process, whatever its type, category and thread.
+QMutex g_messagesMutex;
+QStringList g_messages;
+void keepMessage(QtMsgType, const QMessageLogContext &context, const QString &text)
+{
+    QMutexLocker lock(&g_messagesMutex);
+    g_messages << QStringLiteral("%1: %2").arg(QString::fromLatin1(context.category), text);
+}
+
 QStringList signalTexts(const QSignalSpy &spy)
 {
     QStringList texts;
@@ -73,6 +82,8 @@ private slots:
     void identifyHandsOutAddresses_data();
     void identifyHandsOutAddresses();
     void listenDecodesWhatThePairsHear();
+    void listenIsQuietUnlessTraced_data();
+    void listenIsQuietUnlessTraced();
     void frameIntervalIsReported_data();
     void frameIntervalIsReported();
     void continuityCountsEveryPair();
@@ -354,6 +365,51 @@ void tst_VR880ControllerSim::listenDecodesWhatThePairsHear()
         texts << r.text;
     QCOMPARE(texts, (QStringList{"1", "3", "2", "4", "B5:A5", "6", "?:B7", "8", "?:?", "10"}));
     QVERIFY(ctl->lineCardInfo(0)->presentNow);
+}
+
+// A listen runs for hours in the field: nothing reaches the log unless
+// tracing is asked for, and then the link's trace lines do.
+void tst_VR880ControllerSim::listenIsQuietUnlessTraced_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<bool>("traced");
+
+    QTest::newRow("default") << QString() << false;
+    QTest::newRow("link traced") << QStringLiteral("vk880.link.debug=true") << true;
+    QTest::newRow("everything traced") << QStringLiteral("vk880.*.debug=true") << true;
+    QTest::newRow("other category traced") << QStringLiteral("vk880.mapper.debug=true") << false;
+}
+
+void tst_VR880ControllerSim::listenIsQuietUnlessTraced()
+{
+    QFETCH(QString, rules);
+    QFETCH(bool, traced);
+
+    SimControllerConfig c = controller("VR880", {card(1, 10)});
+    c.cable.talker.startPair = 1;
+    install({c});
+
+    g_messages.clear();
+    QLoggingCategory::setFilterRules(rules);
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    selectLineCards();
+    QSignalSpy results(ctl.get(), &VR880Controller::notifyListenResult);
+    ctl->onReqCmdListen();
+    const bool heard = results.wait(kWaitMs) && (results.count() > 2 || results.wait(kWaitMs));
+    ctl.reset();   // the worker thread has stopped writing messages
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+
+    QVERIFY(heard);
+    if (!traced) {
+        QCOMPARE(g_messages, QStringList());
+        return;
+    }
+    QVERIFY(g_messages.size() > 10);
+    QVERIFY(!g_messages.filter(QStringLiteral("vk880.link: Trace: VR880Controller::onReqCmdListen")).isEmpty());
+    QVERIFY(!g_messages.filter(QStringLiteral("vk880.link: CommsWorker::readIfAny()")).isEmpty());
+    for (const QString &line : qAsConst(g_messages))
+        QVERIFY2(line.startsWith(QLatin1String("vk880.")), qPrintable(line));
 }
 
 void tst_VR880ControllerSim::frameIntervalIsReported_data()

@@ -697,8 +697,8 @@ void keepLog(QtMsgType, const QMessageLogContext &, const QString &text)
 // the log tells the story in state numbers.
 void tst_BootLoader::tracingChangesNothing()
 {
+    QLoggingCategory::setFilterRules(QStringLiteral("vk880.updater.debug=true"));
     BootLoader boot;
-    boot.setTrace(true);
     QVERIFY(boot.loadFirmware(kImage));
     SimBootloaderConfig config;
     config.lostReplies.append(10);
@@ -713,6 +713,7 @@ void tst_BootLoader::tracingChangesNothing()
     boot.onTimeout();
     wire.run();
     qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
 
     QCOMPARE(results.count(), 1);
     QCOMPARE(results.at(0).at(0).toBool(), true);
@@ -766,7 +767,7 @@ void tst_BootLoader::initLineCard()
     QSignalSpy serials(&boot, &BootLoader::notifyLineCardSerialNumber);
 
     if (cardPassword != QLatin1String("default"))
-        QTest::ignoreMessage(QtDebugMsg, "Password FAIL");
+        QTest::ignoreMessage(QtWarningMsg, "Password FAIL");
     boot.onReqInitLineCard(1234);
     wire.run();
 

@@ -1,0 +1,3 @@
+#include "mapper/mapper_log.h"
+
+Q_LOGGING_CATEGORY(lcMapper, "vk880.mapper", QtWarningMsg)

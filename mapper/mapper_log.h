@@ -1,0 +1,8 @@
+#pragma once
+// Trace output of the cable mapper. Quiet by default (warnings only);
+// turned on with QT_LOGGING_RULES="vk880.mapper.debug=true" or the
+// program's --verbose option.
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcMapper)
