@@ -93,16 +93,16 @@ void TestStatus::populateListenerAndTalkerTests()
     const QString fileName = askForResultFile();
     if (fileName.isEmpty())
         return;
-    if (!checker.verify(fileName)) {
+    ResultFileReading reading;
+    // The reader refuses what no writer writes, as verify does; a file it
+    // refuses counts as modified.
+    if (!checker.verify(fileName) || !readResultFile(checker.lastFileName(), reading)) {
         QMessageBox *box =
             makeBox(QMessageBox::Warning, tr("Warning!"), tr("File has been modified."));
         box->setStandardButtons(QMessageBox::Ok);
         box->show();
         return;
     }
-    ResultFileReading reading;
-    if (!readResultFile(checker.lastFileName(), reading))
-        return;
 
     if (reading.hasGpsDateTime) {
         ui->DateText->setText(reading.gpsDate);

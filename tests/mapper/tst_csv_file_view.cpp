@@ -70,9 +70,7 @@ void tst_CSVFileView::resultFileFillsOneRowPerLine()
 {
     QTemporaryDir dir;
     ResultJob job;
-    const int card = job.addCard("X");
-    for (int pair = 1; pair <= 20; ++pair)
-        job.addSuccess("X", card, pair);
+    job.addCardOfSuccesses("X", 20);
     ExportCSV writer;
     QVERIFY(job.saveAutomatic(writer, dir.path(), "20261212_102030"));
 
