@@ -82,7 +82,7 @@ void FormSnapshot::restore() const
             if (input.text.isEmpty())
                 s->clear();
         } else if (auto *l = qobject_cast<QLabel *>(w)) {
-            if (l->pixmap() == nullptr || l->pixmap()->isNull())
+            if (l->pixmap(Qt::ReturnByValue).isNull())
                 l->setText(input.text);
         }
     }
