@@ -571,21 +571,20 @@ struct RowRebuilder {
                            layout);
         judged.label = comparison;
         QString text = ListenRules::heardText(judged, cell->heard());
-        QString status;
+        CellState status;
         if (comparison == QLatin1String("/"))
-            status = judged.isPaddingA() || judged.isPaddingB() ? CellStatus::Pad
-                                                                : CellStatus::SuccessCommitted;
+            status = judged.isPaddingA() || judged.isPaddingB() ? CellState::Pad
+                                                                : CellState::SuccessCommitted;
         else if (comparison == QLatin1String("N/N"))
-            status = CellStatus::AbsentCommitted;
+            status = CellState::AbsentCommitted;
         else
-            status = CellStatus::ErrorCommitted;
-        if (layout == LayoutName::NbnRowPair && status != CellStatus::AbsentCommitted
+            status = CellState::ErrorCommitted;
+        if (layout == LayoutName::NbnRowPair && status != CellState::AbsentCommitted
             && text != kPaddingText)
             text = ListenRules::rowPairCellText(
-                text, status == CellStatus::ErrorCommitted ? CellStatus::Error : status,
-                comparison);
+                text, status == CellState::ErrorCommitted ? CellState::Error : status, comparison);
         cell->setText(text);
-        cell->setStatus(status);
+        cell->setState(status);
         const bool isError = ListenRules::isAnyError(status);
         cell->setCommitted(true);
 

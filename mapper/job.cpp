@@ -1,5 +1,7 @@
 #include "mapper/job.h"
 
+#include "mapper/listen_rules.h"
+
 #include <utility>
 
 namespace CableKey {
@@ -10,16 +12,6 @@ QStringList listenerRowKeys(const QString &cableKey)
     return {cableKey};
 }
 } // namespace CableKey
-
-namespace {
-
-bool isAnyError(const QString &status)
-{
-    return status == CellStatus::Error || status == CellStatus::Absent
-        || status == CellStatus::ErrorCommitted || status == CellStatus::AbsentCommitted;
-}
-
-} // namespace
 
 bool CountedCard::operator==(const CountedCard &other) const
 {
@@ -196,7 +188,7 @@ void Job::recountErrors()
         for (int r = 0; r < it.value().size(); ++r) {
             const ResultRow &row = it.value().at(r);
             for (int c = 0; c < row.size(); ++c) {
-                if (!isAnyError(row.at(c)->status()))
+                if (!ListenRules::isAnyError(row.at(c)->state()))
                     continue;
                 errorCells[it.key()][r].insert(c);
                 if (!counted.contains(row.at(c))) {

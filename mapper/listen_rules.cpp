@@ -1,7 +1,5 @@
 #include "mapper/listen_rules.h"
 
-#include "mapper/test_item.h"
-
 #include <climits>
 
 namespace ListenRules {
@@ -28,10 +26,25 @@ QString talkerPairColumn(bool padding, int heardRaw)
     return heardRaw == 0 ? noPair : QString::number(heardRaw);
 }
 
-bool isCommittedForm(const QString &status)
+bool isCommittedForm(CellState status)
 {
-    return status == CellStatus::SuccessCommitted || status == CellStatus::ErrorCommitted
-        || status == CellStatus::AbsentCommitted;
+    return status == CellState::SuccessCommitted || status == CellState::ErrorCommitted
+        || status == CellState::AbsentCommitted;
+}
+
+bool isSuccess(CellState s)
+{
+    return s == CellState::Success || s == CellState::SuccessCommitted;
+}
+
+bool isError(CellState s)
+{
+    return s == CellState::Error || s == CellState::ErrorCommitted;
+}
+
+bool isAbsent(CellState s)
+{
+    return s == CellState::Absent || s == CellState::AbsentCommitted;
 }
 
 QString comparisonOf(PairMapping &expected, const PairMapping &heard, const QString &label,
@@ -116,9 +129,36 @@ QString heardText(const PairMapping &expected, const PairMapping &heard)
     return a + letterA + slash + b + letterB;
 }
 
-QString rowPairCellText(const QString &text, const QString &status, const QString &comparison)
+CellState combine(const QString &comparison, CellState current)
 {
-    const bool wholeText = status != CellStatus::Error
+    if (comparison.isEmpty()) {
+        if (isSuccess(current))
+            return CellState::SuccessCommitted;
+        if (isError(current))
+            return CellState::ErrorCommitted;
+        if (isAbsent(current))
+            return CellState::AbsentCommitted;
+        // Padding and unmeasured cells have no result to commit: committing
+        // must not turn them into an error or a success.
+        return current;
+    }
+    if (comparison == success) {
+        // A padding position that stays silent is still padding.
+        return current == CellState::Pad ? CellState::Pad : CellState::Success;
+    }
+    if (comparison == nothingHeard) {
+        if (isSuccess(current))
+            return CellState::SuccessCommitted;
+        if (isError(current))
+            return CellState::ErrorCommitted;
+        return CellState::Absent;
+    }
+    return isSuccess(current) ? CellState::SuccessCommitted : CellState::Error;
+}
+
+QString rowPairCellText(const QString &text, CellState status, const QString &comparison)
+{
+    const bool wholeText = status != CellState::Error
         || (comparison.section(slash, 0, 0) == QLatin1String("P")
             && comparison.section(slash, -1) == QLatin1String("P"))
         || !text.contains(slash);
@@ -129,7 +169,7 @@ QString rowPairCellText(const QString &text, const QString &status, const QStrin
 
 Verdict judge(int position, const QString &cableKey, int valueA, int valueB, int flagsA,
               int flagsB, const Counters &counters, int threshold, const QString &layout,
-              bool committed, const QString &currentStatus)
+              bool committed, CellState current)
 {
     Verdict v;
     v.expected = PairMapping(position, legA, position, legB, cableKey, cableKey, layout);
@@ -141,14 +181,14 @@ Verdict judge(int position, const QString &cableKey, int valueA, int valueB, int
     v.comparison = comparisonOf(v.expected, v.heard, label, layout);
 
     if (committed) {
-        v.status = TestItem::combineStatus(v.comparison, currentStatus);
+        v.status = combine(v.comparison, current);
     } else if (v.comparison == success) {
-        v.status = (v.expected.isPaddingA() || v.expected.isPaddingB()) ? CellStatus::Pad
-                                                                        : CellStatus::Success;
+        v.status = (v.expected.isPaddingA() || v.expected.isPaddingB()) ? CellState::Pad
+                                                                        : CellState::Success;
     } else if (v.comparison == nothingHeard) {
-        v.status = CellStatus::Absent;
+        v.status = CellState::Absent;
     } else {
-        v.status = CellStatus::Error;
+        v.status = CellState::Error;
     }
 
     // A committed result that stays committed keeps what was committed, and
@@ -156,7 +196,7 @@ Verdict judge(int position, const QString &cableKey, int valueA, int valueB, int
     v.textChanges = !(committed && isCommittedForm(v.status));
     if (v.textChanges) {
         v.text = heardText(v.expected, v.heard);
-        if (layout == LayoutName::NbnRowPair && v.status != CellStatus::Absent
+        if (layout == LayoutName::NbnRowPair && v.status != CellState::Absent
             && v.text != kPaddingText)
             v.text = rowPairCellText(v.text, v.status, v.comparison);
     }
@@ -179,13 +219,13 @@ Verdict rederiveCommitted(const ResultCell &cell, const Counters &counters, int 
     v.comparison = comparisonOf(v.expected, v.heard, label, layout);
     if (v.comparison == success)
         v.status = (v.expected.isPaddingA() || v.expected.isPaddingB())
-            ? CellStatus::Pad
-            : CellStatus::SuccessCommitted;
+            ? CellState::Pad
+            : CellState::SuccessCommitted;
     else if (v.comparison == nothingHeard)
-        v.status = CellStatus::AbsentCommitted;
+        v.status = CellState::AbsentCommitted;
     else
-        v.status = CellStatus::ErrorCommitted;
-    v.textChanges = v.status == CellStatus::ErrorCommitted && !v.comparison.contains(QLatin1Char('S'));
+        v.status = CellState::ErrorCommitted;
+    v.textChanges = v.status == CellState::ErrorCommitted && !v.comparison.contains(QLatin1Char('S'));
     if (v.textChanges) {
         v.text = heardText(v.expected, v.heard);
         if (layout == LayoutName::NbnRowPair)
@@ -194,20 +234,19 @@ Verdict rederiveCommitted(const ResultCell &cell, const Counters &counters, int 
     return v;
 }
 
-bool isOpenError(const QString &status)
+bool isOpenError(CellState status)
 {
-    return status == CellStatus::Error || status == CellStatus::Absent;
+    return status == CellState::Error || status == CellState::Absent;
 }
 
-bool isAnyError(const QString &status)
+bool isAnyError(CellState status)
 {
-    return isOpenError(status) || status == CellStatus::ErrorCommitted
-        || status == CellStatus::AbsentCommitted;
+    return isError(status) || isAbsent(status);
 }
 
-int errorCountChange(const QString &previous, const QString &status)
+int errorCountChange(CellState previous, CellState status)
 {
-    if (status == CellStatus::Success && isAnyError(previous))
+    if (status == CellState::Success && isAnyError(previous))
         return -1;
     if (isOpenError(status) && !isAnyError(previous))
         return +1;

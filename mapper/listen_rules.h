@@ -51,7 +51,7 @@ struct Verdict
     PairMapping expected;
     PairMapping heard;
     QString comparison; // "<marks A>/<marks B>", "/" when right
-    QString status;
+    CellState status = CellState::None;
     // False when the cell keeps the text it shows (a committed success, or a
     // committed error whose comparison holds "S").
     bool textChanges = true;
@@ -62,7 +62,13 @@ struct Verdict
 // filed under `cableKey` ("X" or "C"), with the counters already stepped.
 Verdict judge(int position, const QString &cableKey, int valueA, int valueB, int flagsA,
               int flagsB, const Counters &counters, int threshold, const QString &layout,
-              bool committed, const QString &currentStatus);
+              bool committed, CellState current);
+
+// The status a cell takes from a comparison and its current status: an
+// empty comparison commits the current result, any other one is a new
+// report on a committed cell. A current status outside the measured ones
+// (none, padding) stays as it is when committed.
+CellState combine(const QString &comparison, CellState current);
 
 // A committed cell judged again under another effective layout: its raw
 // positions, leg and side letters and flag words stay, its shown numbers,
@@ -76,13 +82,13 @@ Verdict rederiveCommitted(const ResultCell &cell, const Counters &counters, int 
 QString heardText(const PairMapping &expected, const PairMapping &heard);
 
 // Row-and-pair codes of a cell text under "NBN-Splitter (Row+Pair)".
-QString rowPairCellText(const QString &text, const QString &status, const QString &comparison);
+QString rowPairCellText(const QString &text, CellState status, const QString &comparison);
 
 // -1 when a cell stops being an error, +1 when it becomes one, else 0. The
 // committed forms of an error were counted when the cell first went wrong.
-int errorCountChange(const QString &previous, const QString &status);
+int errorCountChange(CellState previous, CellState status);
 
-bool isOpenError(const QString &status);
-bool isAnyError(const QString &status);
+bool isOpenError(CellState status);
+bool isAnyError(CellState status);
 
 } // namespace ListenRules

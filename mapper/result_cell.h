@@ -21,6 +21,25 @@ inline const QString AbsentCommitted = QStringLiteral("absent-committed");
 inline const QString Pad = QStringLiteral("PAD");
 }
 
+// A cell's status as the rules see it. The words above name each state where
+// a word is wanted: the table model hands them to the delegate (which paints
+// by word), and they are what a status reads as anywhere else. Any word that
+// names no state (a model given a text of its own) is Other.
+enum class CellState : quint8 {
+    None,
+    Success,
+    SuccessCommitted,
+    Error,
+    ErrorCommitted,
+    Absent,
+    AbsentCommitted,
+    Pad,
+    Other,
+};
+// The word of a state; empty for Other.
+const QString &cellStateWord(CellState state);
+CellState cellStateOf(const QString &word);
+
 class ResultCell
 {
 public:
@@ -37,7 +56,17 @@ public:
     QString text() const { return m_text; }
     void setText(QString text) { m_text = std::move(text); }
     QString status() const { return m_status; }
-    void setStatus(QString status) { m_status = std::move(status); }
+    void setStatus(QString status)
+    {
+        m_state = cellStateOf(status);
+        m_status = std::move(status);
+    }
+    CellState state() const { return m_state; }
+    void setState(CellState state)
+    {
+        m_state = state;
+        m_status = cellStateWord(state);
+    }
 
     int runCountA() const { return m_runCountA; }
     void setRunCountA(int value) { m_runCountA = value; }
@@ -62,6 +91,7 @@ private:
     PairMapping m_heard{0, QString(), 0, QString(), QString(), QString(), QString()};
     QString m_text;
     QString m_status;
+    CellState m_state = CellState::None;
     int m_runCountA = 0;
     int m_runCountB = 0;
     int m_lastFrameA = 0;

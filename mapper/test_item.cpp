@@ -1,5 +1,7 @@
 #include "mapper/test_item.h"
 
+#include "mapper/listen_rules.h"
+
 namespace {
 
 // Talker tables of 16-pair splitter blocks are 8 cells wide and are labelled by
@@ -12,11 +14,6 @@ constexpr int kRowLabelDigits = 2;
 QString joinKey(int first, int second)
 {
     return QString::number(first) + QLatin1Char('-') + QString::number(second);
-}
-
-bool isOneOf(const QString &status, const QString &plain, const QString &committed)
-{
-    return status == plain || status == committed;
 }
 
 } // namespace
@@ -158,35 +155,7 @@ QString TestItem::viewKeyFor(const QString &sourceKey) const
 
 QString TestItem::combineStatus(const QString &comparison, const QString &current)
 {
-    const bool success = isOneOf(current, CellStatus::Success, CellStatus::SuccessCommitted);
-    const bool error = isOneOf(current, CellStatus::Error, CellStatus::ErrorCommitted);
-    const bool absent = isOneOf(current, CellStatus::Absent, CellStatus::AbsentCommitted);
-
-    if (comparison.isEmpty()) {
-        if (success)
-            return CellStatus::SuccessCommitted;
-        if (error)
-            return CellStatus::ErrorCommitted;
-        if (absent)
-            return CellStatus::AbsentCommitted;
-        // Padding and unmeasured cells have no result to commit: committing must
-        // not turn them into an error or a success.
-        return current;
-    }
-    if (comparison == QLatin1String("/")) {
-        // A padding position that stays silent is still padding.
-        if (current == CellStatus::Pad)
-            return CellStatus::Pad;
-        return CellStatus::Success;
-    }
-    if (comparison == QLatin1String("N/N")) {
-        if (success)
-            return CellStatus::SuccessCommitted;
-        if (error)
-            return CellStatus::ErrorCommitted;
-        return CellStatus::Absent;
-    }
-    if (success)
-        return CellStatus::SuccessCommitted;
-    return CellStatus::Error;
+    const CellState combined = ListenRules::combine(comparison, cellStateOf(current));
+    // A word that names no state stays the word it was.
+    return combined == CellState::Other ? current : cellStateWord(combined);
 }

@@ -413,7 +413,7 @@ void TestStatus::updateListenerValues(int card)
             ListenRules::step(ListenRules::Counters::of(*cell), result.flagsA, result.flagsB,
                               result.totalA, result.totalB, threshold);
         counters.storeIn(*cell);
-        const QString previous = cell->status();
+        const CellState previous = cell->state();
         ListenRules::Verdict verdict = ListenRules::judge(
             countedCard.startPair + i, key, result.valueA, result.valueB, result.flagsA,
             result.flagsB, counters, threshold, layout, cell->committed(), previous);
@@ -423,7 +423,7 @@ void TestStatus::updateListenerValues(int card)
             cell->setHeard(std::move(verdict.heard));
             cell->setText(std::move(verdict.text));
         }
-        cell->setStatus(verdict.status);
+        cell->setState(verdict.status);
 
         const int change = ListenRules::errorCountChange(previous, verdict.status);
         if (change < 0) {
@@ -469,9 +469,9 @@ void TestStatus::updateCommittedTestErrorStatus()
             cell->setHeard(verdict.heard);
             if (verdict.textChanges)
                 cell->setText(verdict.text);
-            if (cell->status() != verdict.status)
+            if (cell->state() != verdict.status)
                 changed = true;
-            cell->setStatus(verdict.status);
+            cell->setState(verdict.status);
         }
     }
     if (changed)

@@ -95,15 +95,15 @@ int measure(Job &job, const QString &key, const CountedCard &card, const QString
             counters.storeIn(*cell);
             const ListenRules::Verdict v =
                 ListenRules::judge(card.startPair + i, key, h.valueA, h.valueB, h.flagsA, h.flagsB,
-                                   counters, kThreshold, layout, cell->committed(), cell->status());
-            const int change = ListenRules::errorCountChange(cell->status(), v.status);
+                                   counters, kThreshold, layout, cell->committed(), cell->state());
+            const int change = ListenRules::errorCountChange(cell->state(), v.status);
             errors += change;
             if (v.textChanges) {
                 cell->setExpected(v.expected);
                 cell->setHeard(v.heard);
                 cell->setText(v.text);
             }
-            cell->setStatus(v.status);
+            cell->setState(v.status);
         }
     }
     return errors;

@@ -28,6 +28,7 @@ private slots:
     void rederiveCommitted();
     void errorCountChange_data();
     void errorCountChange();
+    void stateWords();
 };
 
 void tst_ListenRules::judge_data()
@@ -91,10 +92,10 @@ void tst_ListenRules::judge()
 
     const ListenRules::Verdict v =
         ListenRules::judge(position, cable, valueA, valueB, flagsA, flagsB, {}, 0, layout, false,
-                           CellStatus::None);
+                           CellState::None);
     QCOMPARE(v.comparison, comparison);
     QCOMPARE(v.expected.label, comparison);
-    QCOMPARE(v.status, status);
+    QCOMPARE(cellStateWord(v.status), status);
     QVERIFY(v.textChanges);
     QCOMPARE(v.text, text);
     QCOMPARE(v.expected.sideA, cable);
@@ -127,8 +128,8 @@ void tst_ListenRules::committedCellKeepsWhatWasCommitted()
 
     const int flagsB = heardRight ? (B | X) : X; // a fault: leg B on leg A
     const ListenRules::Verdict v =
-        ListenRules::judge(4, "X", 4, 4, X, flagsB, {}, 0, normal, true, current);
-    QCOMPARE(v.status, status);
+        ListenRules::judge(4, "X", 4, 4, X, flagsB, {}, 0, normal, true, cellStateOf(current));
+    QCOMPARE(cellStateWord(v.status), status);
     QCOMPARE(v.textChanges, textChanges);
 }
 
@@ -175,7 +176,8 @@ void tst_ListenRules::counters()
     QCOMPARE(c.frameTick, frameTick);
     QCOMPARE(c.activeA, active);
     const ListenRules::Verdict v =
-        ListenRules::judge(7, "X", 7, 7, flags, B | X, c, threshold, normal, false, "none");
+        ListenRules::judge(7, "X", 7, 7, flags, B | X, c, threshold, normal, false,
+                           CellState::None);
     QCOMPARE(v.comparison.section('/', 0, 0).left(1) == "F", mark == "F");
 
     ResultCell cell;
@@ -202,13 +204,13 @@ void tst_ListenRules::rederiveCommitted()
     QFETCH(QString, text);
 
     ListenRules::Verdict measured =
-        ListenRules::judge(49, "X", 49, 49, X, B | X, {}, 0, normal, false, "none");
+        ListenRules::judge(49, "X", 49, 49, X, B | X, {}, 0, normal, false, CellState::None);
     ResultCell cell(measured.text, CellStatus::SuccessCommitted);
     cell.setExpected(measured.expected);
     cell.setHeard(measured.heard);
     cell.setCommitted(true);
     const ListenRules::Verdict v = ListenRules::rederiveCommitted(cell, {}, 0, layout);
-    QCOMPARE(v.status, status);
+    QCOMPARE(cellStateWord(v.status), status);
     QCOMPARE(v.textChanges ? v.text : cell.text(), text);
     QCOMPARE(v.expected.layout, layout);
 }
@@ -234,7 +236,29 @@ void tst_ListenRules::errorCountChange()
     QFETCH(QString, previous);
     QFETCH(QString, status);
     QFETCH(int, change);
-    QCOMPARE(ListenRules::errorCountChange(previous, status), change);
+    QCOMPARE(ListenRules::errorCountChange(cellStateOf(previous), cellStateOf(status)), change);
+}
+
+void tst_ListenRules::stateWords()
+{
+    // Each state has one word and reads back from it; any other word is
+    // Other and has none.
+    for (CellState state : {CellState::None, CellState::Success, CellState::SuccessCommitted,
+                            CellState::Error, CellState::ErrorCommitted, CellState::Absent,
+                            CellState::AbsentCommitted, CellState::Pad}) {
+        QVERIFY(!cellStateWord(state).isEmpty());
+        QCOMPARE(cellStateOf(cellStateWord(state)), state);
+    }
+    QCOMPARE(cellStateWord(CellState::Pad), QStringLiteral("PAD"));
+    QCOMPARE(cellStateOf(QStringLiteral("Success")), CellState::Other);
+    QCOMPARE(cellStateWord(CellState::Other), QString());
+
+    ResultCell cell;
+    cell.setStatus(QStringLiteral("tomato"));
+    QCOMPARE(cell.state(), CellState::Other);
+    QCOMPARE(cell.status(), QStringLiteral("tomato"));
+    cell.setState(CellState::ErrorCommitted);
+    QCOMPARE(cell.status(), QStringLiteral("error-committed"));
 }
 
 QTEST_MAIN(tst_ListenRules)
