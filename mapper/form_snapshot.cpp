@@ -78,9 +78,12 @@ void FormSnapshot::restore() const
         } else if (auto *e = qobject_cast<QLineEdit *>(w)) {
             e->setText(input.text);
         } else if (auto *s = qobject_cast<QSpinBox *>(w)) {
-            s->setValue(input.value);
+            // An empty box shows no number: the one behind it (the last start
+            // pair, offered again when the inputs open) is left as it is.
             if (input.text.isEmpty())
                 s->clear();
+            else
+                s->setValue(input.value);
         } else if (auto *l = qobject_cast<QLabel *>(w)) {
             if (l->pixmap(Qt::ReturnByValue).isNull())
                 l->setText(input.text);

@@ -28,6 +28,22 @@ int JobEnd::cardWithAddress(const QString &key, int address) const
     return -1;
 }
 
+QList<int> JobEnd::cardStarts(const QString &key) const
+{
+    QList<int> starts;
+    for (const CountedCard &card : cards.value(key))
+        starts.append(card.startPair);
+    return starts;
+}
+
+QList<int> JobEnd::cardPairs(const QString &key) const
+{
+    QList<int> pairs;
+    for (const CountedCard &card : cards.value(key))
+        pairs.append(card.pairs);
+    return pairs;
+}
+
 QMap<int, int> JobEnd::blockStarts(const QString &key) const
 {
     QMap<int, int> starts;
@@ -62,7 +78,7 @@ void Job::adopt(const ResultRows &rows)
 }
 
 void Job::addCard(JobRole role, const QString &key, int startPair, int address,
-                  const ResultRow &row)
+                  const ResultRow &row, int pairs)
 {
     adopt({row});
     JobEnd &e = end(role);
@@ -71,7 +87,7 @@ void Job::addCard(JobRole role, const QString &key, int startPair, int address,
     card.cableKey = key;
     card.startPair = startPair;
     card.index = e.rows.value(key).size();
-    card.pairs = row.size();
+    card.pairs = pairs < 0 ? row.size() : pairs;
     card.address = address;
     e.cards[key].append(card);
     e.rows[key].append(row);

@@ -36,7 +36,7 @@ struct CountedCard
     QString cableKey;
     int startPair = 0; // raw pair of the card's first cell
     int index = 0;     // its row among the cable key's rows
-    int pairs = 0;     // cells in its row
+    int pairs = 0;     // pairs of the card (a 16-pair talker card shows 8 cells)
     int address = 0;   // identity address, X cable bit removed
 
     bool operator==(const CountedCard &other) const;
@@ -52,6 +52,8 @@ struct JobEnd
 
     int cardWithAddress(const QString &key, int address) const;
     bool hasCards(const QString &key) const { return !cards.value(key).isEmpty(); }
+    QList<int> cardStarts(const QString &key) const;
+    QList<int> cardPairs(const QString &key) const;
     // Card index -> start pair, as the table model takes it.
     QMap<int, int> blockStarts(const QString &key) const;
 };
@@ -84,9 +86,10 @@ public:
     void adopt(const ResultRows &rows);
 
     // Counts a card under one cable key: its record and its row of cells,
-    // which the job takes over.
+    // which the job takes over. pairs is the card's pair count (the row's
+    // length when left out).
     void addCard(JobRole role, const QString &key, int startPair, int address,
-                 const ResultRow &row);
+                 const ResultRow &row, int pairs = -1);
     // Takes out, under each of the keys, the cards counted from
     // fromStartPair on (all of them for 0) with their rows, except rows
     // already committed when keepCommitted. Returns how many records went.

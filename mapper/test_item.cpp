@@ -1,5 +1,6 @@
 #include "mapper/test_item.h"
 
+#include "mapper/cell_tooltip.h"
 #include "mapper/listen_rules.h"
 
 namespace {
@@ -120,6 +121,8 @@ QVariant TestItem::data(const QModelIndex &index, int role) const
         return cell->text();
     if (role == Qt::BackgroundRole)
         return cell->status();
+    if (role == Qt::ToolTipRole)
+        return cellToolTip(*cell);
     return QVariant();
 }
 

@@ -114,6 +114,8 @@ TestStatus::TestStatus(QWidget *parent)
     ui->TalkerLayoutDropdown->setCurrentText(settings->talkerLayout());
     applyTalkerStartRule(ui->TalkerLayoutDropdown->currentText());
 
+    setUpHelpMenu();
+
     // The spin box shows no start pair until the user gives one.
     ui->ListenerStartPair->clear();
     freshForm = FormSnapshot::take(this);
@@ -274,7 +276,7 @@ void TestStatus::showControllerError(const QString &text, int openSerial)
         return;
     controllerErrorShown = true;
     QMessageBox box(QMessageBox::Warning, tr("Controller Error"), text, QMessageBox::NoButton,
-                    parentWidget);
+                    this);
     QPushButton *tryAgain = box.addButton(tr("Try Again"), QMessageBox::AcceptRole);
     tryAgain->setCheckable(true);
     box.addButton(tr("Cancel"), QMessageBox::RejectRole);
@@ -372,7 +374,7 @@ void TestStatus::showLineCardsError()
     lineCardsErrorShown = true;
     QMessageBox box(QMessageBox::Warning, tr("Line Cards Error!"),
                     tr("No Line Cards attached or controller not turned on, press Try Again"),
-                    QMessageBox::NoButton, parentWidget);
+                    QMessageBox::NoButton, this);
     QPushButton *tryAgain = box.addButton(tr("Try Again"), QMessageBox::AcceptRole);
     tryAgain->setCheckable(true);
     box.addButton(tr("Cancel"), QMessageBox::RejectRole);
@@ -420,7 +422,7 @@ void TestStatus::closeEvent(QCloseEvent *event)
             + question;
     }
     QMessageBox box(QMessageBox::Warning, tr("Exit"), question, QMessageBox::Yes | QMessageBox::No,
-                    parentWidget);
+                    this);
     box.setDefaultButton(QMessageBox::No);
     box.setModal(true);
     if (box.exec() == QMessageBox::Yes)
@@ -430,9 +432,9 @@ void TestStatus::closeEvent(QCloseEvent *event)
 }
 
 QMessageBox *TestStatus::makeBox(QMessageBox::Icon icon, const QString &title,
-                                 const QString &text)
+                                 const QString &text, QWidget *about)
 {
-    auto *box = new QMessageBox(icon, title, text, QMessageBox::NoButton, parentWidget);
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::NoButton, about ? about : this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     // Forget boxes the user has closed, keep the rest for the destructor.

@@ -64,24 +64,24 @@ void TestStatus::showGPSDialog()
     if (saveWaiting && gpsSaveWaitExpired) {
         gpsDialog = new QMessageBox(QMessageBox::Information, tr("GPS"),
                                     tr("No GPS Coordinates found."), QMessageBox::NoButton,
-                                    parentWidget);
+                                    this);
         gpsDialog->setInformativeText(tr(saveWithoutGpsHint));
         gpsDialog->addButton(tr(saveWithoutGpsButton), QMessageBox::AcceptRole);
     } else if (saveWaiting) {
         gpsDialog = new QMessageBox(QMessageBox::Information, tr("GPS"),
                                     tr("Trying to obtain GPS Coordinates..."),
-                                    QMessageBox::Cancel, parentWidget);
+                                    QMessageBox::Cancel, this);
         gpsDialog->setInformativeText(
             tr("Cancel saves the results now, without the GPS position and time."));
     } else if (noFixInTime) {
         gpsDialog = new QMessageBox(
             QMessageBox::Information, tr("Error"),
             tr("No GPS Coordinates found, Press OK to continue without GPS."),
-            QMessageBox::Ok, parentWidget);
+            QMessageBox::Ok, this);
     } else {
         gpsDialog = new QMessageBox(QMessageBox::Information, tr("GPS"),
                                     tr("Trying to obtain GPS Coordinates..."),
-                                    QMessageBox::Cancel, parentWidget);
+                                    QMessageBox::Cancel, this);
     }
     gpsDialog->setModal(false);
     // The button and closing the box lead to the same step: the box finishes

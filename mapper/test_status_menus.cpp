@@ -8,6 +8,8 @@
 #include "mapper/confirm_dialog.h"
 #include "mapper/line_card_rules.h"
 #include "mapper/manual_location.h"
+#include "mapper/manual_viewer.h"
+#include "mapper/mapper_log.h"
 #include "mapper/settings.h"
 #include "mapper/test_status_style.h"
 #include "ui_test_status.h"
@@ -15,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -57,14 +58,29 @@ void TestStatus::on_actionExit_triggered()
 
 void TestStatus::on_actionWebsite_triggered()
 {
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(websiteAddress)));
+    const QString address = QString::fromLatin1(websiteAddress);
+    if (urlOpener(QUrl(address)))
+        return;
+    qCWarning(lcMapper) << "no browser opened" << address;
+    QMessageBox *box = makeBox(QMessageBox::Warning, tr("Website"),
+                               tr("The website could not be opened: no web browser answered. "
+                                  "Open this address in a browser yourself: ")
+                                   + address);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->show();
 }
 
 void TestStatus::on_actionContent_triggered()
 {
     const QString fileName = QLatin1String(manualFileName);
     const QString path = ManualLocation::findForThisProgram(fileName);
-    if (!path.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    if (!path.isEmpty() && urlOpener(QUrl::fromLocalFile(path)))
+        return;
+    // No PDF, or nothing on this machine opens one: the manual is built into
+    // the program as well.
+    showManualInApp();
+    if (m_manualViewer && m_manualViewer->hasManual())
         return;
     // Name the file it found, or every place it looked.
     const QString places = path.isEmpty()
@@ -88,7 +104,7 @@ void TestStatus::on_actionAbout_VK880_triggered()
 void TestStatus::on_actionSave_File_Location_triggered()
 {
     const QString directory = QFileDialog::getExistingDirectory(
-        parentWidget, tr("Open Directory"), settings->fileSaveLocation(),
+        this, tr("Open Directory"), saveFolder(),
         QFileDialog::ShowDirsOnly);
     if (directory.isEmpty())
         return;
@@ -121,7 +137,7 @@ void TestStatus::on_actionProperties_triggered()
         configDialog->activateWindow();
         return;
     }
-    configDialog = new ConfigDialog();
+    configDialog = new ConfigDialog(this);
     configDialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(configDialog.data(), &ConfigDialog::notifyUpdateTestStatusSettings, this,
             &TestStatus::handleNewSettings);
@@ -161,11 +177,17 @@ void TestStatus::armAutoSave()
     autoSaveTimer.start(qMin(autoSaveMinutes, maxAutoSaveMinutes) * msPerMinute);
 }
 
-void TestStatus::on_TestBegin()
+void TestStatus::startJobClock()
 {
     ui->StartTime->setText(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
     elapsed.start();
     clockTimer.start();
+    updateTimer();
+}
+
+void TestStatus::on_TestBegin()
+{
+    startJobClock();
     armAutoSave();
     ui->ErrorButton->setEnabled(true);
     ui->ErrorsNumber->setText(QString::number(job->errorCount));
@@ -185,17 +207,19 @@ void TestStatus::exportTests()
         gpsDialog->hide();
     showNormalCursor();
     if (!exporter)
-        exporter = new ExportCSV(nullptr);
+        exporter = new ExportCSV(this);
     const bool saved = exporter->save(
         QDateTime::currentDateTime().toString(QLatin1String(ExportCSV::fileNameTimeFormat)),
         gpsDate + QLatin1Char(' ') + gpsTime, ui->LatText->text(), ui->LongText->text(),
         ui->ListenerExchangeEdit->text(), ui->ListenerSiteEdit->text(),
         ui->ListenerLayoutDropdown->currentText(), ui->TalkerLayoutDropdown->currentText(),
-        job->listener.rows, job->talker.rows, settings->fileSaveLocation(), false);
+        job->listener.rows, job->talker.rows, saveFolder(), false);
     if (saved) {
         delete confirmDialog.data();
-        confirmDialog = new ConfirmDialog(nullptr);
-        confirmDialog->setMessage(tr("Data has been exported to a csv file."));
+        confirmDialog = new ConfirmDialog(this);
+        // Say where the file went: the technician has to find it again.
+        confirmDialog->setMessage(tr("Data has been exported to a csv file.") + QLatin1Char('\n')
+                                  + QDir::toNativeSeparators(exporter->lastSavePath()));
         confirmDialog->show();
     } else if (exporter->lastSaveResult() == ExportCSV::SaveResult::Failed) {
         showSaveFailure();
