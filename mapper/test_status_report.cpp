@@ -40,7 +40,7 @@ QString TestStatus::resultFileOfJob()
     const QByteArray window = resultsPart(ExportCSV::body(
         QString(), QString(), QString(), QString(), ui->ListenerExchangeEdit->text(),
         ui->ListenerSiteEdit->text(), ui->ListenerLayoutDropdown->currentText(),
-        ui->TalkerLayoutDropdown->currentText(), listenerRows));
+        ui->TalkerLayoutDropdown->currentText(), job->listener.rows));
 
     QStringList candidates{openedFile};
     if (exporter && exporter->lastSaveResult() == ExportCSV::SaveResult::Written)
@@ -63,7 +63,7 @@ QString TestStatus::resultFileOfJob()
 void TestStatus::on_actionExport_Report_triggered()
 {
     bool measured = false;
-    for (const ResultRows &rows : qAsConst(listenerRows))
+    for (const ResultRows &rows : qAsConst(job->listener.rows))
         for (const ResultRow &row : rows)
             for (const ResultCell *cell : row)
                 measured = measured || (cell && cell->status() != CellStatus::None);

@@ -82,15 +82,22 @@ QList<ReportPosition> ReportJob::positions() const
 
 PositionResult positionResult(const ReportPosition& position)
 {
-    const QString& s = position.status;
-    if (s == CellStatus::Success || s == CellStatus::SuccessCommitted)
+    switch (cellStateOf(position.status)) {
+    case CellState::Success:
+    case CellState::SuccessCommitted:
         return PositionResult::Ok;
-    if (s == CellStatus::Error || s == CellStatus::ErrorCommitted)
+    case CellState::Error:
+    case CellState::ErrorCommitted:
         return PositionResult::Faulty;
-    if (s == CellStatus::Absent || s == CellStatus::AbsentCommitted)
+    case CellState::Absent:
+    case CellState::AbsentCommitted:
         return PositionResult::Absent;
-    if (s == CellStatus::Pad)
+    case CellState::Pad:
         return PositionResult::Padding;
+    case CellState::None:
+    case CellState::Other:
+        break;
+    }
     return PositionResult::NotMeasured;
 }
 
