@@ -11,6 +11,7 @@
 #include "mapper/line_card_rules.h"
 #include "mapper/result_commit.h"
 #include "mapper/settings.h"
+#include "mapper/test_status_link.h"
 #include "mapper/test_status_style.h"
 #include "ui_test_status.h"
 
@@ -62,6 +63,7 @@ TestStatus::TestStatus(QWidget *parent)
     initMapperResources();
     ui->setupUi(this);
     setWindowTitle(QLatin1String(versionTitle));
+    linkWatch = new TestStatusLink(this);
 
     ui->TalkerStartPair->clear();
     ui->TalkerStartPair->setValidator(
@@ -187,6 +189,7 @@ void TestStatus::connectController()
             &TestStatus::updateListenerValues);
     connect(controller, &VR880Controller::notifySeriousError, this, &TestStatus::captureError);
     connect(this, &TestStatus::notifyRescan, controller, &VR880Controller::onReqRescan);
+    linkWatch->attach(controller);
 }
 
 void TestStatus::checkDevicePresent(bool selectResult)

@@ -26,6 +26,7 @@ class QValidator;
 class Settings;
 class TableCellDelegate;
 class TestItem;
+class TestStatusLink;
 class VR880Controller;
 
 namespace Ui {
@@ -196,6 +197,8 @@ private:
     friend class tst_ListenerRun;
     friend class tst_TalkerRun;
     friend class bench_ListenerRun;
+    // Follows the controller being lost and back and the line's health.
+    friend class TestStatusLink;
 
     void chooseRole(const QString &role);
     void createController();
@@ -333,4 +336,5 @@ private:
     // controller even though the role already has its serial recorded.
     bool reopenRequested = false;
     bool busyCursor = false;
+    TestStatusLink *linkWatch = nullptr;
 };

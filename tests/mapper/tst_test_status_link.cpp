@@ -1,0 +1,379 @@
+// The window and its link to the controller, on the simulator: the controller
+// unplugged in the middle of a run and plugged back (the user is told both at
+// once, the run buttons do not pretend, results stay, the run resumes by
+// itself, twice in one job), and a noisy line while listening (a notice that
+// comes when results stop getting through and goes when they come back).
+
+#include "mapper/test_status.h"
+#include "mapper/test_status_link.h"
+
+#include "link/ftdi_driver.h"
+#include "link/vr880_controller.h"
+#include "mapper/confirm_dialog.h"
+#include "settings_sandbox.h"
+#include "sim/sim_driver.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+constexpr int kListenOpcode = 0x11;
+constexpr int kBeaconOpcode = 0x10;
+// The manual clock moves in steps this long, each followed by a pause long
+// enough for the window's 10 ms tick to take the bytes in.
+constexpr qint64 kClockStepMs = 50;
+constexpr int kHostCatchUpMs = 15;
+
+QStringList snapshot(const ResultRows &rows)
+{
+    QStringList cells;
+    for (const ResultRow &row : rows)
+        for (const ResultCell *cell : row)
+            cells << cell->text() + QLatin1Char('|') + cell->status();
+    return cells;
+}
+
+QStringList texts(const QStringList &snapshot)
+{
+    QStringList out;
+    for (const QString &cell : snapshot)
+        out << cell.section(QLatin1Char('|'), 0, 0);
+    return out;
+}
+
+QStringList texts(const ResultRows &rows)
+{
+    return texts(snapshot(rows));
+}
+
+// The built-in scenario technicians run, with the job's cable; its noise
+// window is taken out so that each test decides when the line is noisy.
+SimControllerConfig noisyLineController(SimLineFault *noise)
+{
+    SimDriver::defaultScenarioJson(); // makes the built-in scenarios readable
+    QFile file(QStringLiteral(":/sim/scenarios/noisy_line.json"));
+    SimScenario scenario;
+    QString error;
+    if (!file.open(QIODevice::ReadOnly) || !parseSimScenario(file.readAll(), &scenario, &error)
+        || scenario.controllers.size() != 1 || scenario.controllers.first().lineFaults.size() != 1)
+        qFatal("noisy_line.json unusable: %s", qPrintable(error));
+    SimControllerConfig config = scenario.controllers.first();
+    *noise = config.lineFaults.takeFirst();
+    config.gps.fixDelayMs = 300;
+    return config;
+}
+
+} // namespace
+
+class tst_TestStatusLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void listenerUnpluggedTwiceResumesListening();
+    void talkerUnpluggedResumesTalking();
+    void unpluggedWhilePausedWaitsForStart();
+    void noisyLineNoticeComesAndGoes();
+
+private:
+    void makeWindow(const SimControllerConfig &config);
+    void startListening();
+    void startTalking();
+    void unplug();
+    // The notice the user reads about the controller, empty when none shows.
+    QString controllerNotice() const;
+    bool lineNoticeShown() const;
+    void advanceClock(qint64 ms);
+    bool allCommitted() const
+    {
+        for (const ResultRow &row : rowsX())
+            for (const ResultCell *cell : row)
+                if (!cell->committed())
+                    return false;
+        return true;
+    }
+    bool allBeaconing() const;
+    int lastOpcode() const
+    {
+        const QByteArray command = sim->state(0).lastCommand;
+        return command.isEmpty() ? -1 : command.at(0) & 0x3F;
+    }
+    ResultRows rowsX() const { return window->listenerResultRows().value(QStringLiteral("X")); }
+    TestStatusLink *link() const { return window->findChild<TestStatusLink *>(); }
+    template <typename T>
+    T *widget(const char *name) const
+    {
+        T *w = window ? window->findChild<T *>(QLatin1String(name)) : nullptr;
+        if (!w)
+            qWarning("no widget %s", name);
+        return w;
+    }
+
+    SettingsSandbox sandbox;
+    std::unique_ptr<TestStatus> window;
+    SimDriver *sim = nullptr;
+    SimLineFault noise;
+};
+
+void tst_TestStatusLink::initTestCase()
+{
+    QVERIFY(sandbox.isValid());
+}
+
+void tst_TestStatusLink::init()
+{
+    sandbox.clear();
+}
+
+void tst_TestStatusLink::cleanup()
+{
+    window.reset();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox *>(w) || qobject_cast<ConfirmDialog *>(w))
+            w->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    sim = nullptr;
+}
+
+void tst_TestStatusLink::makeWindow(const SimControllerConfig &config)
+{
+    SimScenario scenario;
+    scenario.controllers = {config};
+    auto driver = std::make_unique<SimDriver>(scenario);
+    sim = driver.get();
+    FtdiDriver::install(std::move(driver));
+    window = std::make_unique<TestStatus>();
+    window->show();
+    QVERIFY(link());
+    QVERIFY(controllerNotice().isEmpty());
+}
+
+void tst_TestStatusLink::startListening()
+{
+    widget<QPushButton>("Listener")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("LatText")->text().isEmpty(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
+    auto *start = widget<QSpinBox>("ListenerStartPair");
+    start->setValue(1);
+    emit start->editingFinished();
+    widget<QPushButton>("ListenerCableX")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("ListenerStartButton")->isEnabled(), kWaitMs);
+
+    widget<QPushButton>("ListenerStartButton")->click();
+    const auto everyPairHeard = [this] {
+        for (const ResultRow &row : rowsX())
+            for (const ResultCell *cell : row)
+                if (cell->status() == CellStatus::None)
+                    return false;
+        return !rowsX().isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(everyPairHeard(), kWaitMs);
+    QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::Listening);
+}
+
+void tst_TestStatusLink::startTalking()
+{
+    widget<QPushButton>("Talker")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(sim->state(0).path, SimPath::LineCards, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QLineEdit>("TalkerStartPair")->isEnabled(), kWaitMs);
+    auto *start = widget<QLineEdit>("TalkerStartPair");
+    start->setText(QStringLiteral("1"));
+    emit start->editingFinished();
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerCableX")->isEnabled(), kWaitMs);
+    widget<QPushButton>("TalkerCableX")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerStartButton")->isEnabled(), kWaitMs);
+    widget<QPushButton>("TalkerStartButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(allBeaconing(), kWaitMs);
+    QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::Talking);
+}
+
+void tst_TestStatusLink::unplug()
+{
+    sim->setPlugged(0, false);
+    QTRY_VERIFY_WITH_TIMEOUT(controllerNotice().startsWith(QStringLiteral("Controller disconnected")),
+                             kWaitMs);
+    QVERIFY(link()->isControllerLost());
+    // Nothing looks as if it ran while the controller is gone.
+    for (const char *name : {"ListenerStartButton", "ListenerPauseButton", "TalkerStartButton",
+                             "TalkerStopButton"})
+        QVERIFY2(!widget<QPushButton>(name)->isEnabled(), name);
+    // Said once, in the window, with nothing to click away.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w))
+            QVERIFY2(!box->isVisible(), qPrintable(box->text()));
+}
+
+QString tst_TestStatusLink::controllerNotice() const
+{
+    auto *label = widget<QLabel>("ControllerNotice");
+    return label && label->isVisible() ? label->text() : QString();
+}
+
+bool tst_TestStatusLink::lineNoticeShown() const
+{
+    auto *label = widget<QLabel>("LineNotice");
+    return label && label->isVisible();
+}
+
+bool tst_TestStatusLink::allBeaconing() const
+{
+    const SimControllerState state = sim->state(0);
+    for (const SimLineCardState &card : state.lineCards)
+        if (!card.beaconing)
+            return false;
+    return !state.lineCards.isEmpty();
+}
+
+void tst_TestStatusLink::advanceClock(qint64 ms)
+{
+    for (qint64 t = 0; t < ms; t += kClockStepMs) {
+        sim->advanceClock(kClockStepMs * 1000);
+        QTest::qWait(kHostCatchUpMs);
+    }
+}
+
+// ------------------------------------------------------------ lost and back
+
+void tst_TestStatusLink::listenerUnpluggedTwiceResumesListening()
+{
+    SimLineFault unused;
+    makeWindow(noisyLineController(&unused));
+    startListening();
+    const QStringList heard = snapshot(rowsX());
+
+    for (int round = 1; round <= 2; ++round) {
+        unplug();
+        QVERIFY(controllerNotice().contains(QStringLiteral("listening starts again by itself")));
+        QCOMPARE(link()->runToResume(), TestStatusLink::Run::Listening);
+        // What was heard is committed, as a pause commits it.
+        QCOMPARE(texts(rowsX()), texts(heard));
+        QVERIFY(allCommitted());
+
+        const int commandsBefore = sim->state(0).commands;
+        sim->setPlugged(0, true);
+        QTRY_COMPARE_WITH_TIMEOUT(link()->runUnderWay(), TestStatusLink::Run::Listening, kWaitMs);
+        QVERIFY(!link()->isControllerLost());
+        QVERIFY(controllerNotice().contains(QStringLiteral("listening resumed")));
+        // The cards were identified again, then told to listen.
+        QTRY_COMPARE_WITH_TIMEOUT(lastOpcode(), kListenOpcode, kWaitMs);
+        QVERIFY(sim->state(0).commands >= commandsBefore + 2);
+        QVERIFY(widget<QPushButton>("ListenerPauseButton")->isEnabled());
+        QVERIFY(!widget<QPushButton>("ListenerStartButton")->isEnabled());
+        // Results arrive again into the same rows, and the same cable gives
+        // the same results; nothing committed is lost.
+        QSignalSpy results(window->fieldController(), &VR880Controller::notifyListenResult);
+        QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 4, kWaitMs);
+        QCOMPARE(snapshot(rowsX()), heard);
+        QVERIFY(allCommitted());
+        QCOMPARE(window->listenerSerialNumber(), 12345);
+    }
+
+    // The run goes on as before: Pause still pauses.
+    widget<QPushButton>("ListenerPauseButton")->click();
+    QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::None);
+    QVERIFY(widget<QPushButton>("ListenerStartButton")->isEnabled());
+}
+
+void tst_TestStatusLink::talkerUnpluggedResumesTalking()
+{
+    SimLineFault unused;
+    makeWindow(noisyLineController(&unused));
+    startTalking();
+
+    unplug();
+    QVERIFY(controllerNotice().contains(QStringLiteral("start talking again by themselves")));
+    sim->setPlugged(0, true);
+    QTRY_COMPARE_WITH_TIMEOUT(link()->runUnderWay(), TestStatusLink::Run::Talking, kWaitMs);
+    QVERIFY(controllerNotice().contains(QStringLiteral("talking again")));
+    QTRY_VERIFY_WITH_TIMEOUT(allBeaconing(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(lastOpcode(), kBeaconOpcode, kWaitMs);
+    // The cards drive the pairs of the job's start pair again.
+    QCOMPARE(int(sim->state(0).lineCards.at(0).address), 0x4001);
+    QCOMPARE(int(sim->state(0).lineCards.at(1).address), 0x4001 + 10);
+    QVERIFY(widget<QPushButton>("TalkerStopButton")->isEnabled());
+    QVERIFY(!widget<QPushButton>("TalkerStartButton")->isEnabled());
+}
+
+void tst_TestStatusLink::unpluggedWhilePausedWaitsForStart()
+{
+    SimLineFault unused;
+    makeWindow(noisyLineController(&unused));
+    startListening();
+    widget<QPushButton>("ListenerPauseButton")->click();
+    const QStringList committed = snapshot(rowsX());
+
+    unplug();
+    QVERIFY(!controllerNotice().contains(QStringLiteral("by itself")));
+    sim->setPlugged(0, true);
+    QTRY_COMPARE_WITH_TIMEOUT(controllerNotice(), QStringLiteral("Controller connected again."),
+                              kWaitMs);
+    // Nothing was running, so nothing starts; Start is offered as before.
+    QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::None);
+    QVERIFY(widget<QPushButton>("ListenerStartButton")->isEnabled());
+    QVERIFY(!widget<QPushButton>("ListenerPauseButton")->isEnabled());
+    QVERIFY(lastOpcode() != kListenOpcode);
+    QCOMPARE(snapshot(rowsX()), committed);
+}
+
+// ------------------------------------------------------------- a noisy line
+
+void tst_TestStatusLink::noisyLineNoticeComesAndGoes()
+{
+    makeWindow(noisyLineController(&noise));
+    QCOMPARE(int(noise.kind), int(SimLineFault::Kind::Corrupt));
+    QVERIFY(noise.isWindow());
+    startListening();
+    QVERIFY(!lineNoticeShown());
+
+    // From here on the test moves the time, and the window judges the line by it.
+    sim->setManualClock(true);
+    link()->setClock([this] { return sim->virtualTimeUs() / 1000; });
+    const qint64 nowMs = sim->virtualTimeUs() / 1000;
+    const qint64 lengthMs = noise.untilMs - noise.atMs;
+    QVERIFY(lengthMs > 2 * LineHealth::kQuietLimitMs);
+    noise.atMs = nowMs + 1000;
+    noise.untilMs = noise.atMs + lengthMs;
+    sim->addLineFault(0, noise);
+
+    QSignalSpy results(window->fieldController(), &VR880Controller::notifyListenResult);
+    QSignalSpy errors(window->fieldController(), &VR880Controller::notifySeriousError);
+    advanceClock(1000);
+    QTRY_VERIFY_WITH_TIMEOUT(results.count() > 0, kWaitMs);
+    QVERIFY(!lineNoticeShown());
+
+    // A few seconds into the noise: no result gets through, frames are rejected.
+    advanceClock(LineHealth::kQuietLimitMs + 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(lineNoticeShown(), kWaitMs);
+    QVERIFY(widget<QLabel>("LineNotice")->text().contains(QStringLiteral("noisy")));
+    QVERIFY(errors.count() > 0);
+    QCOMPARE(errors.first().first().toInt(), 2);
+    results.clear();
+    advanceClock(1000);
+    QVERIFY(lineNoticeShown());
+    QCOMPARE(results.count(), 0);
+    QVERIFY(controllerNotice().isEmpty());
+
+    // The noise stops: results come back and the notice goes.
+    advanceClock(noise.untilMs - sim->virtualTimeUs() / 1000 + 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lineNoticeShown(), kWaitMs);
+    QVERIFY(results.count() > 0);
+    QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::Listening);
+}
+
+QTEST_MAIN(tst_TestStatusLink)
+#include "tst_test_status_link.moc"
