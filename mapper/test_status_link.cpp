@@ -164,6 +164,9 @@ void TestStatusLink::controllerLost()
     m_window->commitListenerCells();
     if (m_window->mode() == TestStatus::listenerRole)
         m_window->loadInitialListenerTable();
+    m_buttonsAtLoss.clear();
+    for (const QPushButton *button : runButtons())
+        m_buttonsAtLoss.append(button->isEnabled());
     disableRunButtons();
 
     QString text = tr("Controller disconnected. Check its USB cable and that it is switched on. "
@@ -197,6 +200,11 @@ void TestStatusLink::onDeviceSelected(bool ok)
     }
     m_lost = false;
     if (m_resume == Run::None) {
+        // The window enabled its inputs on the re-open as for a new start;
+        // the run buttons go back to what they offered before the loss.
+        const QList<QPushButton *> buttons = runButtons();
+        for (int i = 0; i < buttons.size() && i < m_buttonsAtLoss.size(); ++i)
+            buttons.at(i)->setEnabled(m_buttonsAtLoss.at(i));
         showControllerNotice(tr("Controller connected again."), backStyle);
         m_backNoticeTimer.start();
         return;
@@ -312,11 +320,16 @@ void TestStatusLink::setRunButtonsEnabled(Run run, bool running)
     }
 }
 
-void TestStatusLink::disableRunButtons()
+QList<QPushButton *> TestStatusLink::runButtons() const
 {
     Ui::TestStatus *ui = m_window->ui;
-    for (QPushButton *button : {ui->ListenerStartButton, ui->ListenerPauseButton,
-                                ui->TalkerStartButton, ui->TalkerStopButton})
+    return {ui->ListenerStartButton, ui->ListenerPauseButton, ui->TalkerStartButton,
+            ui->TalkerStopButton};
+}
+
+void TestStatusLink::disableRunButtons()
+{
+    for (QPushButton *button : runButtons())
         button->setEnabled(false);
 }
 

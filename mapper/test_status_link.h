@@ -11,6 +11,7 @@
 #include "mapper/line_health.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -20,6 +21,7 @@
 #include <functional>
 
 class QLabel;
+class QPushButton;
 class TestStatus;
 class VR880Controller;
 
@@ -70,6 +72,7 @@ private:
     void sendIdentify();
     void resume();
     void setRunButtonsEnabled(Run run, bool running);
+    QList<QPushButton *> runButtons() const;
     void disableRunButtons();
     void showControllerNotice(const QString &text, const char *style);
     void hideLineNotice();
@@ -95,4 +98,7 @@ private:
     QVector<quint32> m_cardSerials;
     QVector<quint32> m_resumeSerials;
     QVector<bool> m_resumeSeen;
+    // Which run buttons were enabled when the controller was lost, given back
+    // when it returns with nothing to resume.
+    QList<bool> m_buttonsAtLoss;
 };

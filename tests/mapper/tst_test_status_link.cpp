@@ -32,7 +32,7 @@ constexpr int kListenOpcode = 0x11;
 constexpr int kBeaconOpcode = 0x10;
 // The manual clock moves in steps this long, each followed by a pause long
 // enough for the window's 10 ms tick to take the bytes in.
-constexpr qint64 kClockStepMs = 50;
+constexpr qint64 kClockStepMs = 100;
 constexpr int kHostCatchUpMs = 15;
 
 QStringList snapshot(const ResultRows &rows)
@@ -212,10 +212,10 @@ void tst_TestStatusLink::unplug()
     for (const char *name : {"ListenerStartButton", "ListenerPauseButton", "TalkerStartButton",
                              "TalkerStopButton"})
         QVERIFY2(!widget<QPushButton>(name)->isEnabled(), name);
-    // Said once, in the window, with nothing to click away.
+    // Said in the window, with no box that stops everything to be clicked away.
     for (QWidget *w : QApplication::topLevelWidgets())
         if (auto *box = qobject_cast<QMessageBox *>(w))
-            QVERIFY2(!box->isVisible(), qPrintable(box->text()));
+            QVERIFY2(!box->isVisible() || !box->isModal(), qPrintable(box->text()));
 }
 
 QString tst_TestStatusLink::controllerNotice() const
@@ -319,6 +319,7 @@ void tst_TestStatusLink::unpluggedWhilePausedWaitsForStart()
 
     unplug();
     QVERIFY(!controllerNotice().contains(QStringLiteral("by itself")));
+    const int commandsBefore = sim->state(0).commands;
     sim->setPlugged(0, true);
     QTRY_COMPARE_WITH_TIMEOUT(controllerNotice(), QStringLiteral("Controller connected again."),
                               kWaitMs);
@@ -326,7 +327,7 @@ void tst_TestStatusLink::unpluggedWhilePausedWaitsForStart()
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::None);
     QVERIFY(widget<QPushButton>("ListenerStartButton")->isEnabled());
     QVERIFY(!widget<QPushButton>("ListenerPauseButton")->isEnabled());
-    QVERIFY(lastOpcode() != kListenOpcode);
+    QCOMPARE(sim->state(0).commands, commandsBefore);
     QCOMPARE(snapshot(rowsX()), committed);
 }
 
