@@ -110,6 +110,10 @@ void TestStatusLink::runStarted(Run run)
     m_run = run;
     m_resume = Run::None;
     m_phase = Phase::Idle;
+    // The cards this run starts with, slot by slot, from their last count.
+    m_cardSerials.clear();
+    for (int card = 0; m_controller && card < m_controller->cardCount(); ++card)
+        m_cardSerials.append(m_controller->lineCardInfo(card)->serialNumber);
     if (run == Run::Listening) {
         m_health.startListening(now());
         m_lineCheckTimer.start();
@@ -124,13 +128,17 @@ void TestStatusLink::runEnded()
     m_health.stopListening();
     m_lineCheckTimer.stop();
     hideLineNotice();
+    // Ended while the controller is away (a save): the buttons it had at the
+    // loss no longer say what the run offers.
+    if (m_lost)
+        m_buttonsAtLoss.clear();
 }
 
 void TestStatusLink::onDeviceClosed()
 {
-    // The window closed the device itself (a role chosen, a save): whatever
-    // ran has ended. A loss closes it too, but then the run waits to resume.
-    if (!m_lost)
+    // A new job closes the device and leaves no role: whatever ran has ended.
+    // (A loss closes it too, but then the run waits to resume.)
+    if (!m_lost && m_window->mode().isEmpty())
         runEnded();
 }
 
@@ -249,12 +257,8 @@ void TestStatusLink::onLineCardInfo(int card)
     const LineCardInfo *info = m_controller ? m_controller->lineCardInfo(card) : nullptr;
     if (!info || card < 0)
         return;
-    if (m_phase != Phase::Identifying) {
-        if (card >= m_cardSerials.size())
-            m_cardSerials.resize(card + 1);
-        m_cardSerials[card] = info->serialNumber;
+    if (m_phase != Phase::Identifying)
         return;
-    }
     if (card >= m_resumeSeen.size()) {
         m_resumeSeen.resize(card + 1);
         m_resumeSerials.resize(card + 1);

@@ -93,7 +93,7 @@ private:
     Run m_resume = Run::None;
     bool m_lost = false;
     Phase m_phase = Phase::Idle;
-    // Serial number of the card in each slot, as last counted, and as
+    // Serial number of the card in each slot when the run started, and as
     // reported again while resuming.
     QVector<quint32> m_cardSerials;
     QVector<quint32> m_resumeSerials;
