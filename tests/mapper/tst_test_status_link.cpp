@@ -12,6 +12,7 @@
 #include "mapper/confirm_dialog.h"
 #include "settings_sandbox.h"
 #include "sim/sim_driver.h"
+#include "support/message_box_answerer.h"
 
 #include <QApplication>
 #include <QFile>
@@ -88,10 +89,11 @@ private slots:
     void listenerUnpluggedTwiceResumesListening();
     void talkerUnpluggedResumesTalking();
     void unpluggedWhilePausedWaitsForStart();
+    void anotherControllerIsNotResumedOn();
     void noisyLineNoticeComesAndGoes();
 
 private:
-    void makeWindow(const SimControllerConfig &config);
+    void makeWindow(const QVector<SimControllerConfig> &controllers);
     void startListening();
     void startTalking();
     void unplug();
@@ -150,10 +152,10 @@ void tst_TestStatusLink::cleanup()
     sim = nullptr;
 }
 
-void tst_TestStatusLink::makeWindow(const SimControllerConfig &config)
+void tst_TestStatusLink::makeWindow(const QVector<SimControllerConfig> &controllers)
 {
     SimScenario scenario;
-    scenario.controllers = {config};
+    scenario.controllers = controllers;
     auto driver = std::make_unique<SimDriver>(scenario);
     sim = driver.get();
     FtdiDriver::install(std::move(driver));
@@ -252,7 +254,7 @@ void tst_TestStatusLink::advanceClock(qint64 ms)
 void tst_TestStatusLink::listenerUnpluggedTwiceResumesListening()
 {
     SimLineFault unused;
-    makeWindow(noisyLineController(&unused));
+    makeWindow({noisyLineController(&unused)});
     startListening();
     const QStringList heard = snapshot(rowsX());
 
@@ -292,7 +294,7 @@ void tst_TestStatusLink::listenerUnpluggedTwiceResumesListening()
 void tst_TestStatusLink::talkerUnpluggedResumesTalking()
 {
     SimLineFault unused;
-    makeWindow(noisyLineController(&unused));
+    makeWindow({noisyLineController(&unused)});
     startTalking();
 
     unplug();
@@ -312,7 +314,7 @@ void tst_TestStatusLink::talkerUnpluggedResumesTalking()
 void tst_TestStatusLink::unpluggedWhilePausedWaitsForStart()
 {
     SimLineFault unused;
-    makeWindow(noisyLineController(&unused));
+    makeWindow({noisyLineController(&unused)});
     startListening();
     widget<QPushButton>("ListenerPauseButton")->click();
     const QStringList committed = snapshot(rowsX());
@@ -331,11 +333,47 @@ void tst_TestStatusLink::unpluggedWhilePausedWaitsForStart()
     QCOMPARE(snapshot(rowsX()), committed);
 }
 
+void tst_TestStatusLink::anotherControllerIsNotResumedOn()
+{
+    SimLineFault unused;
+    const SimControllerConfig ours = noisyLineController(&unused);
+    SimControllerConfig other = ours;
+    other.strings.serialNumber = QByteArrayLiteral("0054321");
+    other.plugged = false;
+    for (SimLineCardConfig &card : other.lineCards)
+        card.serialNumber += 1000;
+    makeWindow({ours, other});
+    startListening();
+    const QStringList heard = snapshot(rowsX());
+
+    unplug();
+    MessageBoxAnswerer answerer;
+    answerer.queueAnswer(QStringLiteral("Cancel"));
+    sim->setPlugged(1, true);
+    // Its cards would put their results into this job's rows: the run waits
+    // for its own controller, and the user is told which one that is.
+    QTRY_VERIFY_WITH_TIMEOUT(controllerNotice().contains(QStringLiteral("(serial 54321)")), kWaitMs);
+    QVERIFY(controllerNotice().contains(QStringLiteral("Plug controller 12345 back in")));
+    QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::None);
+    QCOMPARE(link()->runToResume(), TestStatusLink::Run::Listening);
+    QVERIFY(!widget<QPushButton>("ListenerPauseButton")->isEnabled());
+    QCOMPARE(sim->state(1).commands, 0);
+
+    sim->setPlugged(1, false);
+    sim->setPlugged(0, true);
+    QTRY_COMPARE_WITH_TIMEOUT(link()->runUnderWay(), TestStatusLink::Run::Listening, kWaitMs);
+    QVERIFY(controllerNotice().contains(QStringLiteral("listening resumed")));
+    QSignalSpy results(window->fieldController(), &VR880Controller::notifyListenResult);
+    QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 4, kWaitMs);
+    QCOMPARE(snapshot(rowsX()), heard);
+    QCOMPARE(sim->state(1).commands, 0);
+}
+
 // ------------------------------------------------------------- a noisy line
 
 void tst_TestStatusLink::noisyLineNoticeComesAndGoes()
 {
-    makeWindow(noisyLineController(&noise));
+    makeWindow({noisyLineController(&noise)});
     QCOMPARE(int(noise.kind), int(SimLineFault::Kind::Corrupt));
     QVERIFY(noise.isWindow());
     startListening();
