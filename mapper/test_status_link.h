@@ -52,7 +52,6 @@ public:
     Run runUnderWay() const { return m_run; }
     // The run that starts again once the controller is back.
     Run runToResume() const { return m_resume; }
-    const LineHealth &lineHealth() const { return m_health; }
 
 private slots:
     void onSeriousError(int code);
