@@ -29,6 +29,7 @@
 namespace {
 
 constexpr int kWaitMs = 30000;
+constexpr int kIdentifyOpcode = 0x04;
 constexpr int kListenOpcode = 0x11;
 constexpr int kBeaconOpcode = 0x10;
 // The manual clock moves in steps this long, each followed by a pause long
@@ -90,6 +91,7 @@ private slots:
     void talkerUnpluggedResumesTalking();
     void unpluggedWhilePausedWaitsForStart();
     void anotherControllerIsNotResumedOn();
+    void otherLineCardsAreNotResumedOn();
     void noisyLineNoticeComesAndGoes();
 
 private:
@@ -110,9 +112,9 @@ private:
         return true;
     }
     bool allBeaconing() const;
-    int lastOpcode() const
+    int lastOpcode(int controller = 0) const
     {
-        const QByteArray command = sim->state(0).lastCommand;
+        const QByteArray command = sim->state(controller).lastCommand;
         return command.isEmpty() ? -1 : command.at(0) & 0x3F;
     }
     ResultRows rowsX() const { return window->listenerResultRows().value(QStringLiteral("X")); }
@@ -367,6 +369,32 @@ void tst_TestStatusLink::anotherControllerIsNotResumedOn()
     QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 4, kWaitMs);
     QCOMPARE(snapshot(rowsX()), heard);
     QCOMPARE(sim->state(1).commands, 0);
+}
+
+void tst_TestStatusLink::otherLineCardsAreNotResumedOn()
+{
+    // The same controller comes back with other cards clamped on: their
+    // results would land in rows counted for the first ones.
+    SimLineFault unused;
+    const SimControllerConfig ours = noisyLineController(&unused);
+    SimControllerConfig reclamped = ours;
+    reclamped.plugged = false;
+    reclamped.lineCards[1].serialNumber += 1000;
+    makeWindow({ours, reclamped});
+    startListening();
+    const QStringList heard = snapshot(rowsX());
+
+    unplug();
+    sim->setPlugged(1, true);
+    QTRY_VERIFY_WITH_TIMEOUT(controllerNotice().contains(QStringLiteral("not the ones")), kWaitMs);
+    QVERIFY(controllerNotice().contains(QStringLiteral("press \"Recount LC\" and Start")));
+    QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::None);
+    QVERIFY(widget<QPushButton>("ListenerRetry")->isEnabled());
+    QVERIFY(!widget<QPushButton>("ListenerPauseButton")->isEnabled());
+    QVERIFY(!widget<QPushButton>("ListenerStartButton")->isEnabled());
+    // The cards on it were asked who they are.
+    QTRY_COMPARE_WITH_TIMEOUT(lastOpcode(1), kIdentifyOpcode, kWaitMs);
+    QCOMPARE(texts(rowsX()), texts(heard));
 }
 
 // ------------------------------------------------------------- a noisy line
