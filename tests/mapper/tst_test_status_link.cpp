@@ -24,6 +24,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -103,6 +104,8 @@ private:
     QString controllerNotice() const;
     bool lineNoticeShown() const;
     void advanceClock(qint64 ms);
+    // Moves the clock step by step until done() or the clock reads untilMs.
+    bool advanceClockUntil(const std::function<bool()> &done, qint64 untilMs);
     bool allCommitted() const
     {
         for (const ResultRow &row : rowsX())
@@ -249,6 +252,13 @@ void tst_TestStatusLink::advanceClock(qint64 ms)
         sim->advanceClock(kClockStepMs * 1000);
         QTest::qWait(kHostCatchUpMs);
     }
+}
+
+bool tst_TestStatusLink::advanceClockUntil(const std::function<bool()> &done, qint64 untilMs)
+{
+    while (!done() && sim->virtualTimeUs() / 1000 < untilMs)
+        advanceClock(kClockStepMs);
+    return done();
 }
 
 // ------------------------------------------------------------ lost and back
@@ -419,13 +429,20 @@ void tst_TestStatusLink::noisyLineNoticeComesAndGoes()
 
     QSignalSpy results(window->fieldController(), &VR880Controller::notifyListenResult);
     QSignalSpy errors(window->fieldController(), &VR880Controller::notifySeriousError);
+    qint64 lastResultMs = 0;
+    QObject resultWatch; // ends the connection with this test
+    connect(window->fieldController(), &VR880Controller::notifyListenResult, &resultWatch,
+            [this, &lastResultMs] { lastResultMs = sim->virtualTimeUs() / 1000; });
     advanceClock(1000);
     QTRY_VERIFY_WITH_TIMEOUT(results.count() > 0, kWaitMs);
     QVERIFY(!lineNoticeShown());
 
-    // A few seconds into the noise: no result gets through, frames are rejected.
-    advanceClock(LineHealth::kQuietLimitMs + 1000);
-    QTRY_VERIFY_WITH_TIMEOUT(lineNoticeShown(), kWaitMs);
+    // A few seconds into the noise: no result gets through, frames are
+    // rejected, and the user is told. (The clock moves on only as far as the
+    // window has to see it, however slowly the window takes the bytes in.)
+    QVERIFY(advanceClockUntil([this] { return lineNoticeShown(); }, noise.untilMs - 1000));
+    QVERIFY(sim->virtualTimeUs() / 1000 - lastResultMs >= LineHealth::kQuietLimitMs);
+    QVERIFY(lastResultMs <= noise.atMs + 1000);
     QVERIFY(widget<QLabel>("LineNotice")->text().contains(QStringLiteral("noisy")));
     QVERIFY(errors.count() > 0);
     QCOMPARE(errors.first().first().toInt(), 2);
@@ -436,8 +453,9 @@ void tst_TestStatusLink::noisyLineNoticeComesAndGoes()
     QVERIFY(controllerNotice().isEmpty());
 
     // The noise stops: results come back and the notice goes.
-    advanceClock(noise.untilMs - sim->virtualTimeUs() / 1000 + 1000);
-    QTRY_VERIFY_WITH_TIMEOUT(!lineNoticeShown(), kWaitMs);
+    advanceClock(noise.untilMs - sim->virtualTimeUs() / 1000);
+    QVERIFY(lineNoticeShown());
+    QVERIFY(advanceClockUntil([this] { return !lineNoticeShown(); }, noise.untilMs + 5000));
     QVERIFY(results.count() > 0);
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::Listening);
 }
