@@ -14,6 +14,7 @@
 #include "mapper/test_status_link.h"
 #include "mapper/test_status_style.h"
 #include "ui_test_status.h"
+#include "vk880_version.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -43,7 +44,7 @@ static void initMapperResources()
 
 const char *const TestStatus::organisationName = "Quillmar";
 const char *const TestStatus::applicationName = "VK880";
-const char *const TestStatus::versionTitle = "VK880 v1.5.0";
+const char *const TestStatus::versionTitle = "VK880 v" VK880_VERSION_STRING;
 const char *const TestStatus::websiteAddress = VK880_WEBSITE_URL;
 const char *const TestStatus::manualFileName = "VK880.pdf";
 const QString TestStatus::listenerRole = QStringLiteral("Listener");

@@ -6,9 +6,11 @@
 #include "link/vr880_controller.h"
 #include "mapper/config_dialog.h"
 #include "mapper/confirm_dialog.h"
+#include "mapper/manual_location.h"
 #include "mapper/settings.h"
 #include "mapper/test_status_style.h"
 #include "ui_test_status.h"
+#include "vk880_version.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -26,7 +28,7 @@ constexpr int msPerMinute = 60000;
 // The longest auto-save interval a timer can hold.
 constexpr int maxAutoSaveMinutes = INT_MAX / msPerMinute;
 const QString releaseLine = QStringLiteral(
-    "Cable mapper for VR880 controllers and VL880 line cards.\nRelease 1.5.0");
+    "Cable mapper for VR880 controllers and VL880 line cards.\nRelease " VK880_VERSION_STRING);
 } // namespace
 
 void TestStatus::on_actionOpen_In_App_triggered()
@@ -59,13 +61,17 @@ void TestStatus::on_actionWebsite_triggered()
 
 void TestStatus::on_actionContent_triggered()
 {
-    const QString path =
-        QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(manualFileName);
-    if (QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    const QString fileName = QLatin1String(manualFileName);
+    const QString path = ManualLocation::findForThisProgram(fileName);
+    if (!path.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
         return;
+    // Name the file it found, or every place it looked.
+    const QString places = path.isEmpty()
+        ? ManualLocation::candidates(QCoreApplication::applicationDirPath(), fileName).join(tr(" or "))
+        : path;
     QMessageBox *box = makeBox(QMessageBox::Warning, tr("Content"),
                                tr("The user manual could not be opened: ")
-                                   + QDir::toNativeSeparators(path));
+                                   + QDir::toNativeSeparators(places));
     box->setStandardButtons(QMessageBox::Ok);
     box->show();
 }

@@ -748,10 +748,8 @@ void tst_ListenerRun::shippedScenarios()
     QFETCH(QString, file);
     QFETCH(int, cards);
     QFETCH(int, faults);
-    const QString path = QFINDTESTDATA(QStringLiteral("../../sim/scenarios/") + file);
-    QVERIFY2(!path.isEmpty(), qPrintable(file));
-    QFile json(path);
-    QVERIFY(json.open(QIODevice::ReadOnly));
+    QFile json(QStringLiteral(VK880_TEST_SOURCE_ROOT "/sim/scenarios/") + file);
+    QVERIFY2(json.open(QIODevice::ReadOnly), qPrintable(json.fileName()));
     SimScenario scenario;
     QString error;
     QVERIFY2(parseSimScenario(json.readAll(), &scenario, &error), qPrintable(error));
