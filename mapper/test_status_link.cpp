@@ -172,6 +172,7 @@ void TestStatusLink::controllerLost()
     m_window->commitListenerCells();
     if (m_window->mode() == TestStatus::listenerRole)
         m_window->loadInitialListenerTable();
+    m_waitingAtLoss = m_window->isBusyCursorShown();
     m_buttonsAtLoss.clear();
     for (const QPushButton *button : runButtons())
         m_buttonsAtLoss.append(button->isEnabled());
@@ -213,7 +214,12 @@ void TestStatusLink::onDeviceSelected(bool ok)
         const QList<QPushButton *> buttons = runButtons();
         for (int i = 0; i < buttons.size() && i < m_buttonsAtLoss.size(); ++i)
             buttons.at(i)->setEnabled(m_buttonsAtLoss.at(i));
-        showControllerNotice(tr("Controller connected again."), backStyle);
+        // A count under way was lost with the controller; it is not guessed at.
+        showControllerNotice(m_waitingAtLoss
+                                 ? tr("Controller connected again. If the line cards were being "
+                                      "counted, press \"Recount LC\" to count them again.")
+                                 : tr("Controller connected again."),
+                             backStyle);
         m_backNoticeTimer.start();
         return;
     }

@@ -100,4 +100,6 @@ private:
     // Which run buttons were enabled when the controller was lost, given back
     // when it returns with nothing to resume.
     QList<bool> m_buttonsAtLoss;
+    // The window was waiting (for the cards' count) when the controller went.
+    bool m_waitingAtLoss = false;
 };

@@ -91,6 +91,7 @@ private slots:
     void listenerUnpluggedTwiceResumesListening();
     void talkerUnpluggedResumesTalking();
     void unpluggedWhilePausedWaitsForStart();
+    void unpluggedWhileCountingAsksForRecount();
     void anotherControllerIsNotResumedOn();
     void otherLineCardsAreNotResumedOn();
     void noisyLineNoticeComesAndGoes();
@@ -343,6 +344,32 @@ void tst_TestStatusLink::unpluggedWhilePausedWaitsForStart()
     QVERIFY(!widget<QPushButton>("ListenerPauseButton")->isEnabled());
     QCOMPARE(sim->state(0).commands, commandsBefore);
     QCOMPARE(snapshot(rowsX()), committed);
+}
+
+void tst_TestStatusLink::unpluggedWhileCountingAsksForRecount()
+{
+    SimLineFault unused;
+    makeWindow({noisyLineController(&unused)});
+    widget<QPushButton>("Listener")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("LatText")->text().isEmpty(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
+    auto *start = widget<QSpinBox>("ListenerStartPair");
+    start->setValue(1);
+    emit start->editingFinished();
+    // The identify request is on its way when the controller goes.
+    widget<QPushButton>("ListenerCableX")->click();
+    QVERIFY(window->isBusyCursorShown());
+    unplug();
+    sim->setPlugged(0, true);
+    QTRY_VERIFY_WITH_TIMEOUT(controllerNotice().contains(QStringLiteral("press \"Recount LC\"")),
+                             kWaitMs);
+    QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::None);
+
+    // What the banner says to press counts the cards, and the job goes on.
+    QVERIFY(widget<QPushButton>("ListenerRetry")->isEnabled());
+    widget<QPushButton>("ListenerRetry")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("ListenerStartButton")->isEnabled(), kWaitMs);
+    QCOMPARE(rowsX().size(), 2);
 }
 
 void tst_TestStatusLink::anotherControllerIsNotResumedOn()
