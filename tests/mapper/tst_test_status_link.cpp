@@ -98,6 +98,9 @@ private slots:
 
 private:
     void makeWindow(const QVector<SimControllerConfig> &controllers);
+    // Listener role, GPS fix, start pair 1, X cable: the count begins.
+    void countListenerCards();
+    // Then, once counted, Start, until every pair has been heard.
     void startListening();
     void startTalking();
     void unplug();
@@ -171,7 +174,7 @@ void tst_TestStatusLink::makeWindow(const QVector<SimControllerConfig> &controll
     QVERIFY(controllerNotice().isEmpty());
 }
 
-void tst_TestStatusLink::startListening()
+void tst_TestStatusLink::countListenerCards()
 {
     widget<QPushButton>("Listener")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("LatText")->text().isEmpty(), kWaitMs);
@@ -180,6 +183,11 @@ void tst_TestStatusLink::startListening()
     start->setValue(1);
     emit start->editingFinished();
     widget<QPushButton>("ListenerCableX")->click();
+}
+
+void tst_TestStatusLink::startListening()
+{
+    countListenerCards();
     QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("ListenerStartButton")->isEnabled(), kWaitMs);
 
     widget<QPushButton>("ListenerStartButton")->click();
@@ -350,14 +358,8 @@ void tst_TestStatusLink::unpluggedWhileCountingAsksForRecount()
 {
     SimLineFault unused;
     makeWindow({noisyLineController(&unused)});
-    widget<QPushButton>("Listener")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("LatText")->text().isEmpty(), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
-    auto *start = widget<QSpinBox>("ListenerStartPair");
-    start->setValue(1);
-    emit start->editingFinished();
     // The identify request is on its way when the controller goes.
-    widget<QPushButton>("ListenerCableX")->click();
+    countListenerCards();
     QVERIFY(window->isBusyCursorShown());
     unplug();
     sim->setPlugged(0, true);
