@@ -272,6 +272,10 @@ void TestStatus::disableCurrentRoleInputs()
 void TestStatus::closeFieldUnit()
 {
     log(QStringLiteral("closed"));
+    // A lost controller is closed by the rescan that waits for it to come
+    // back; opening it from here would only fail, in a box.
+    if (linkWatch->isControllerLost())
+        return;
     const bool reopen = reopenRequested;
     reopenRequested = false;
     const bool listenerWantsController =

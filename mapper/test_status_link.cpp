@@ -192,8 +192,13 @@ void TestStatusLink::controllerLost()
 
 void TestStatusLink::onDeviceSelected(bool ok)
 {
-    if (!m_lost || !ok || !m_controller)
+    if (!ok || !m_controller)
         return;
+    // Opened after a loss, or after another controller stood in for the
+    // run's own (then a run still waits to resume).
+    if (!m_lost && (m_resume == Run::None || m_phase != Phase::Idle))
+        return;
+    m_lost = false;
     const int serial = m_controller->controllerSerialNumber();
     const int expected = serialFor(m_resume);
     if (expected != TestStatus::noSerial && serial != expected) {
@@ -207,7 +212,6 @@ void TestStatusLink::onDeviceSelected(bool ok)
             warnStyle);
         return;
     }
-    m_lost = false;
     if (m_resume == Run::None) {
         // The window enabled its inputs on the re-open as for a new start;
         // the run buttons go back to what they offered before the loss.

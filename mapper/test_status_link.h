@@ -48,6 +48,8 @@ public:
     // Tests hand in the simulator's clock so that time is theirs to drive.
     void setClock(Clock clock);
 
+    // Lost, and no controller opened since: the controller's own rescan
+    // re-opens it when it is back.
     bool isControllerLost() const { return m_lost; }
     Run runUnderWay() const { return m_run; }
     // The run that starts again once the controller is back.

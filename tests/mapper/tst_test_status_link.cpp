@@ -215,23 +215,36 @@ void tst_TestStatusLink::startTalking()
     QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerStartButton")->isEnabled(), kWaitMs);
     widget<QPushButton>("TalkerStartButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(allBeaconing(), kWaitMs);
+    // The talking notice goes by itself.
+    const auto talkingNoticeShown = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox *>(w) && w->isVisible())
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!talkingNoticeShown(), kWaitMs);
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::Talking);
 }
 
 void tst_TestStatusLink::unplug()
 {
+    QSignalSpy closed(window->fieldController(), &VR880Controller::notifyDeviceClosed);
+    // Clicks away any box the loss might raise, so that the test goes on to
+    // say so instead of waiting in it.
+    MessageBoxAnswerer boxes;
     sim->setPlugged(0, false);
     QTRY_VERIFY_WITH_TIMEOUT(controllerNotice().startsWith(QStringLiteral("Controller disconnected")),
                              kWaitMs);
     QVERIFY(link()->isControllerLost());
+    // The device is closed and the controller waits for it to come back.
+    QTRY_VERIFY_WITH_TIMEOUT(closed.count() > 0, kWaitMs);
+    for (const MessageBoxAnswerer::Seen &box : boxes.seen())
+        QFAIL(qPrintable(QStringLiteral("a box on the loss: ") + box.title + QStringLiteral(": ")
+                         + box.text));
     // Nothing looks as if it ran while the controller is gone.
     for (const char *name : {"ListenerStartButton", "ListenerPauseButton", "TalkerStartButton",
                              "TalkerStopButton"})
         QVERIFY2(!widget<QPushButton>(name)->isEnabled(), name);
-    // Said in the window, with no box that stops everything to be clicked away.
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *box = qobject_cast<QMessageBox *>(w))
-            QVERIFY2(!box->isVisible() || !box->isModal(), qPrintable(box->text()));
 }
 
 QString tst_TestStatusLink::controllerNotice() const
