@@ -22,11 +22,13 @@
 #include <QDir>
 #include <QDebug>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QSet>
+#include <QStatusBar>
 #include <QTime>
 
 #include <cstdlib>
@@ -96,7 +98,7 @@ TestStatus::TestStatus(QWidget *parent)
             &TestStatus::enableListenerButtons);
     connect(this, &TestStatus::notifyEnableTalkerButtons, this, &TestStatus::enableTalkerButtons);
     connect(&autoSaveTimer, &QTimer::timeout, this, &TestStatus::on_autoSaveTrigger);
-    connect(&gpsTimeout, &QTimer::timeout, this, &TestStatus::showGPSDialog);
+    connect(&gpsTimeout, &QTimer::timeout, this, &TestStatus::onGpsTimeout);
     connect(&clockTimer, &QTimer::timeout, this, &TestStatus::updateTimer);
 
     listenerWidth = LineCardRules::kTableWidth;
@@ -113,6 +115,12 @@ TestStatus::TestStatus(QWidget *parent)
     ui->ListenerLayoutDropdown->setCurrentText(settings->listenerLayout());
     ui->TalkerLayoutDropdown->setCurrentText(settings->talkerLayout());
     applyTalkerStartRule(ui->TalkerLayoutDropdown->currentText());
+
+    setUpHelpMenu();
+
+    // The spin box shows no start pair until the user gives one.
+    ui->ListenerStartPair->clear();
+    freshForm = FormSnapshot::take(this);
 
     statusBar()->showMessage(tr("Ready"));
 }
@@ -137,7 +145,8 @@ TestStatus::~TestStatus()
     delete confirmDialog.data();
     delete exporter;
     delete settings;
-    deleteCells();
+    releaseResultsModel();
+    job.reset();
     delete ui;
 }
 
@@ -160,6 +169,10 @@ void TestStatus::chooseRole(const QString &role)
     if (controller) {
         // The worker closes the device; closeFieldUnit decides whether to re-open.
         controller->onReqPauseComms();
+        // A New Job asks for its own GPS stamp on the next open, as the
+        // first job of the program did.
+        if (gpsWantedOnOpen)
+            controller->setGpsOnOpen(true);
         controller->onReqCleanSlate();
     } else {
         createController();
@@ -200,9 +213,10 @@ void TestStatus::checkDevicePresent(bool selectResult)
         const int open = controller ? controller->controllerSerialNumber() : noSerial;
         if (recorded != noSerial && recorded != open)
             showControllerError(tr("Expected controller with serial Number: ")
-                                + QString::number(recorded));
+                                    + QString::number(recorded),
+                                noSerial);
         else
-            showControllerError(tr("No Controller found!"));
+            showControllerError(tr("No Controller found!"), noSerial);
         return;
     }
 
@@ -226,37 +240,96 @@ void TestStatus::checkDevicePresent(bool selectResult)
                || (m_mode == talkerRole && talkerSerial != noSerial)) {
         // Another controller than the one this role ran on: results from its
         // cards would be mixed into the job, so it is not accepted.
-        const int recorded = m_mode == talkerRole ? talkerSerial : listenerSerial;
-        showControllerError(tr("Expected controller with serial Number: ")
-                            + QString::number(recorded));
+        refuseController(serial);
         return;
     }
+    refusedSerial = noSerial;
 
     if (saveRequested && !gpsIdle) {
+        // The open goes on to select a path once this returns: a save
+        // waiting for a fix has it select the GPS (selecting it from here
+        // would be overtaken by the line cards).
         log(QStringLiteral("gps selected"));
-        controller->onReqSelectGps();
+        controller->setGpsOnOpen(true);
     }
 }
 
-void TestStatus::showControllerError(const QString &text)
+void TestStatus::refuseController(int serial)
+{
+    const int recorded = m_mode == talkerRole ? talkerSerial : listenerSerial;
+    if (serial != noSerial && serial == refusedSerial) {
+        // "Try Again" found the same controller: asking once more would only
+        // bring the same box back. The role waits for its own controller.
+        refusedSerial = noSerial;
+        disableCurrentRoleInputs();
+        statusBar()->showMessage(tr("Controller %1 is not the %2's controller %3: plug that one "
+                                    "in to go on with the %2.")
+                                     .arg(serial)
+                                     .arg(m_mode.toLower())
+                                     .arg(recorded));
+        return;
+    }
+    showControllerError(tr("Expected controller with serial Number: ") + QString::number(recorded),
+                        serial);
+}
+
+void TestStatus::showControllerError(const QString &text, int openSerial)
 {
     if (controllerErrorShown)
         return;
     controllerErrorShown = true;
     QMessageBox box(QMessageBox::Warning, tr("Controller Error"), text, QMessageBox::NoButton,
-                    parentWidget);
+                    this);
     QPushButton *tryAgain = box.addButton(tr("Try Again"), QMessageBox::AcceptRole);
     tryAgain->setCheckable(true);
     box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    // A controller that ran neither end, while the other end has none yet:
+    // most likely the technician has walked to the far end with the laptop.
+    const QString otherRole = m_mode == talkerRole ? listenerRole : talkerRole;
+    const int otherSerial = m_mode == talkerRole ? listenerSerial : talkerSerial;
+    QPushButton *useForOther = nullptr;
+    if (openSerial != noSerial) {
+        const int bothSerials[] = {listenerSerial, talkerSerial};
+        if (otherSerial == noSerial) {
+            useForOther = box.addButton(tr("Use for ") + otherRole, QMessageBox::ActionRole);
+            box.setInformativeText(tr("The controller plugged in (serial %1) has not run either "
+                                      "end of this job. Plug in controller %2 to go on with "
+                                      "the %3, or use this one for the %4.")
+                                       .arg(openSerial)
+                                       .arg(m_mode == talkerRole ? talkerSerial : listenerSerial)
+                                       .arg(m_mode.toLower(), otherRole.toLower()));
+        } else if (openSerial != bothSerials[0] && openSerial != bothSerials[1]) {
+            box.setInformativeText(tr("The controller plugged in (serial %1) ran neither end of "
+                                      "this job. Plug in the talker's controller %2 or the "
+                                      "listener's controller %3.")
+                                       .arg(openSerial)
+                                       .arg(talkerSerial)
+                                       .arg(listenerSerial));
+        }
+    }
     box.setDefaultButton(tryAgain);
     box.setModal(true);
     box.exec();
     controllerErrorShown = false;
 
+    if (useForOther && box.clickedButton() == useForOther) {
+        refusedSerial = noSerial;
+        m_mode = otherRole;
+        if (m_mode == listenerRole) {
+            disableTalkerInputs();
+            enableListenerInputs();
+        } else {
+            disableListenerInputs();
+            enableTalkerInputs();
+        }
+        return;
+    }
     if (box.clickedButton() == tryAgain) {
+        refusedSerial = openSerial;
         reopenRequested = true;
         chooseRole(m_mode);
     } else {
+        refusedSerial = noSerial;
         disableCurrentRoleInputs();
     }
 }
@@ -278,8 +351,10 @@ void TestStatus::closeFieldUnit()
         return;
     const bool reopen = reopenRequested;
     reopenRequested = false;
+    const bool afterSave = reopenAfterSave;
+    reopenAfterSave = false;
     const bool listenerWantsController =
-        m_mode == listenerRole && (listenerSerial == noSerial || saveRequested);
+        m_mode == listenerRole && (listenerSerial == noSerial || saveRequested || afterSave);
     const bool talkerWantsController = m_mode == talkerRole && talkerSerial == noSerial;
     if (!listenerWantsController && !talkerWantsController && !(reopen && !m_mode.isEmpty()))
         return;
@@ -306,7 +381,7 @@ void TestStatus::showLineCardsError()
     lineCardsErrorShown = true;
     QMessageBox box(QMessageBox::Warning, tr("Line Cards Error!"),
                     tr("No Line Cards attached or controller not turned on, press Try Again"),
-                    QMessageBox::NoButton, parentWidget);
+                    QMessageBox::NoButton, this);
     QPushButton *tryAgain = box.addButton(tr("Try Again"), QMessageBox::AcceptRole);
     tryAgain->setCheckable(true);
     box.addButton(tr("Cancel"), QMessageBox::RejectRole);
@@ -328,7 +403,7 @@ void TestStatus::showLineCardsError()
 
 void TestStatus::commitListenerCells()
 {
-    for (const ResultRows &rows : qAsConst(listenerRows))
+    for (const ResultRows &rows : qAsConst(job->listener.rows))
         commitResultRows(rows);
 }
 
@@ -354,7 +429,7 @@ void TestStatus::closeEvent(QCloseEvent *event)
             + question;
     }
     QMessageBox box(QMessageBox::Warning, tr("Exit"), question, QMessageBox::Yes | QMessageBox::No,
-                    parentWidget);
+                    this);
     box.setDefaultButton(QMessageBox::No);
     box.setModal(true);
     if (box.exec() == QMessageBox::Yes)
@@ -364,9 +439,9 @@ void TestStatus::closeEvent(QCloseEvent *event)
 }
 
 QMessageBox *TestStatus::makeBox(QMessageBox::Icon icon, const QString &title,
-                                 const QString &text)
+                                 const QString &text, QWidget *about)
 {
-    auto *box = new QMessageBox(icon, title, text, QMessageBox::NoButton, parentWidget);
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::NoButton, about ? about : this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     // Forget boxes the user has closed, keep the rest for the destructor.
@@ -396,49 +471,33 @@ void TestStatus::log(const QString &line) const
     qCDebug(lcMapper).noquote() << line;
 }
 
-void TestStatus::clearResults()
+void TestStatus::replaceJob(std::unique_ptr<Job> next)
 {
-    deleteCells();
-    talkerStartPair.clear();
-    talkerCardStart.clear();
-    talkerCardIndex.clear();
-    talkerCardPairs.clear();
-    talkerCardAddress.clear();
-    talkerRows.clear();
-    talkerUpgradeSerials.clear();
+    releaseResultsModel();
+    job = next ? std::move(next) : std::make_unique<Job>();
     talkerCounted = false;
     talkerReadyShown = false;
-    talkerPairs = 0;
-    strippedPairTexts.clear();
-    listenerStartPair.clear();
-    listenerCardStart.clear();
-    listenerCardIndex.clear();
-    listenerCardPairs.clear();
-    listenerCardAddress.clear();
-    listenerRows.clear();
-    errorRows.clear();
-    listenerUpgradeSerials.clear();
     listenerIdentifiedCable.clear();
     listenerCounted = false;
     listenerReadyShown = false;
 }
 
-void TestStatus::deleteCells()
+void TestStatus::releaseResultsModel()
 {
-    // The talker rows may hold the listener's own cells, and the "XC" rows
-    // are filed under both cable keys: every cell is deleted exactly once.
-    QSet<ResultCell *> cells;
-    for (const ResultRowMap *map : {&listenerRows, &talkerRows})
-        for (const ResultRows &rows : *map)
-            for (const ResultRow &row : rows)
-                for (ResultCell *cell : row)
-                    cells.insert(cell);
-    // The table models only borrow the cells; drop them before the cells go.
+    // The table models only borrow the cells; they go before the cells do.
     if (QAbstractItemModel *model = ui->ResultsTable->model()) {
+        QItemSelectionModel *selection = ui->ResultsTable->selectionModel();
         ui->ResultsTable->setModel(nullptr);
+        delete selection;
         delete model;
     }
-    qDeleteAll(cells);
-    listenerRows.clear();
-    talkerRows.clear();
+}
+
+void TestStatus::freeLooseCells()
+{
+    if (!job->hasLooseCells())
+        return;
+    // The caller draws the table again.
+    releaseResultsModel();
+    job->freeLooseCells();
 }

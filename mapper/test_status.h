@@ -6,6 +6,8 @@
 // slots of this class, each in its own source file.
 
 #include "mapper/export_csv.h"
+#include "mapper/form_snapshot.h"
+#include "mapper/job.h"
 #include "mapper/result_cell.h"
 
 #include <QElapsedTimer>
@@ -17,11 +19,17 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 class CSVFileView;
+class ColourLegend;
 class ConfigDialog;
 class ConfirmDialog;
+class ManualViewer;
 class QCloseEvent;
 class QLabel;
+class QUrl;
 class QValidator;
 class Settings;
 class TableCellDelegate;
@@ -51,6 +59,10 @@ public:
     static const QString listenerRole;
     static const QString talkerRole;
 
+    // The GPS box after the time-out of a save that waits for a fix.
+    static const char *const saveWithoutGpsHint;
+    static const char *const saveWithoutGpsButton;
+
     static constexpr int gpsTimeoutMs = 100000;
     static constexpr int clockIntervalMs = 100;
     static constexpr int noSerial = -1;
@@ -70,7 +82,7 @@ public:
     bool isGpsIdle() const { return gpsIdle; }
     QString gpsDateText() const { return gpsDate; }
     QString gpsTimeText() const { return gpsTime; }
-    int errors() const { return errorCount; }
+    int errors() const { return job->errorCount; }
     VR880Controller *fieldController() const { return controller; }
     QMessageBox *gpsMessageBox() const { return gpsDialog; }
     bool isGpsTimeoutRunning() const { return gpsTimeout.isActive(); }
@@ -83,9 +95,11 @@ public:
     QString listenerCableKey() const { return listenerCable; }
     QString talkerCableKey() const { return talkerCable; }
     int talkerTableWidth() const { return talkerWidth; }
-    const ResultRowMap &listenerResultRows() const { return listenerRows; }
-    const ResultRowMap &talkerResultRows() const { return talkerRows; }
-    const ErrorCellMap &errorCells() const { return errorRows; }
+    const ResultRowMap &listenerResultRows() const { return job->listener.rows; }
+    const ResultRowMap &talkerResultRows() const { return job->talker.rows; }
+    const ErrorCellMap &errorCells() const { return job->errorCells; }
+    // The job the window shows: its cards, rows, start pairs and errors.
+    const Job &currentJob() const { return *job; }
     // The model the results table shows, or null before the first drawing.
     TestItem *resultsModel() const;
 
@@ -96,6 +110,14 @@ public:
 
     // The job clock: called when the first start pair of a job is confirmed.
     void on_TestBegin();
+
+    // Hands a web address or a local file to the desktop; false when nothing
+    // opened it. The desktop's handlers by default.
+    using UrlOpener = std::function<bool(const QUrl &)>;
+    void setUrlOpener(UrlOpener opener);
+    // The manual shown inside the program, when it is open.
+    ManualViewer *manualViewer() const;
+    ColourLegend *colourLegend() const;
 
 signals:
     void notifyEnableListenerButtons(QString text);
@@ -196,33 +218,55 @@ private:
     friend class tst_TestStatus;
     friend class tst_ListenerRun;
     friend class tst_TalkerRun;
+    friend class tst_WindowGuidance;
     friend class bench_ListenerRun;
+    friend class tst_TechnicianDay;
     // Follows the controller being lost and back and the line's health.
     friend class TestStatusLink;
 
     void chooseRole(const QString &role);
+    // The GPS time-out: no fix at start-up, or none for a waiting save.
+    void onGpsTimeout();
     void createController();
     void connectController();
     void disableCurrentRoleInputs();
     void commitListenerCells();
-    void showControllerError(const QString &text);
+    // The controller box; openSerial is the controller found (noSerial when
+    // none could be opened).
+    void showControllerError(const QString &text, int openSerial);
+    void refuseController(int serial);
     void showLineCardsError();
     void showPosition(QLabel *field, const QString &nmeaText);
     void readLayoutAndGridSettings();
     void armAutoSave();
-    // Forgets every row, per-card list and start pair, deleting the cells.
-    void clearResults();
-    // Deletes every cell once, and with them the results table's model,
-    // which only borrows them.
-    void deleteCells();
+    // Start Time and Elapsed; the talker end runs them without auto-save.
+    void startJobClock();
+    // The listener's start pair as the box shows it, without an Enter.
+    void acceptShownListenerStart();
+    // The status bar at the talker end: the cable and pairs driven.
+    void showTalkerStatus(bool talking);
+    // Replaces the job by a fresh one (or the given one), letting the
+    // results table go first: it only borrows the old job's cells.
+    void replaceJob(std::unique_ptr<Job> next = nullptr);
+    // Takes the results table off the cells (before cells are freed).
+    void releaseResultsModel();
+    // Frees the cells no row holds any more.
+    void freeLooseCells();
 
-    // A non-modal box that the window keeps track of, so none outlives it.
-    QMessageBox *makeBox(QMessageBox::Icon icon, const QString &title, const QString &text);
+    // A non-modal box that the window keeps track of, so none outlives it,
+    // on top of the window it is about (this one unless another is named).
+    QMessageBox *makeBox(QMessageBox::Icon icon, const QString &title, const QString &text,
+                         QWidget *about = nullptr);
 
     // The wait cursor is shown at most once, so one restore always brings
     // back the normal cursor however many steps asked for the wait.
     void showBusyCursor();
     void showNormalCursor();
+
+    // Help menu: the colour legend, the manual inside the program.
+    void setUpHelpMenu();
+    void showColourLegend();
+    void showManualInApp();
 
     void log(const QString &line) const;
 
@@ -234,6 +278,8 @@ private:
 
     // Listener run helpers.
     void chooseListenerCable(const QString &cable);
+    // A 4-wire card at the listener: the cable key becomes "XC".
+    void listenToBothWirePairs();
     void removeListenerRows(const QString &cable, int fromStartPair, bool keepCommitted);
     QString displayedListenerKey() const;
     void showCannotListen();
@@ -247,23 +293,14 @@ private:
     // Shows these rows in the results table, replacing the model (and the
     // delegate when the font size changed).
     void showRows(const ResultRows &rows, int columns, const QMap<int, int> &blockStarts);
-    // Forgets the rows of one cable key, deleting the cells no other row holds.
-    void dropRows(ResultRowMap &map, const QString &cable);
-    void deleteUnreferenced(const QList<ResultCell *> &candidates);
-    // Takes out of one cable key's rows every card row counted from
-    // fromStartPair on (committed rows stay when keepCommitted), with the
-    // card's entries in the parallel per-card lists, and returns the cells
-    // taken out; the caller decides when they are freed.
-    static QList<ResultCell *> takeCardRows(ResultRows &rows, QList<int> &starts,
-                                            QList<int> &indexes, QList<int> &pairs,
-                                            QList<int> &addresses, int fromStartPair,
-                                            bool keepCommitted);
 
     // Writes the job to the default path without asking; false when it could
     // not be written.
     bool saveToDefaultPath(const QString &gpsDateTime);
     void showSaveFailure();
     QString askForResultFile();
+    // The save folder, made when it does not exist yet.
+    QString saveFolder() const;
 
     Ui::TestStatus *ui = nullptr;
     QString m_mode;
@@ -274,6 +311,10 @@ private:
     bool saveRequested = false;
     bool gpsFlowStarted = false;
     bool gpsIdle = true;
+    // A New Job has not had its GPS box yet: the next open selects the GPS.
+    bool gpsWantedOnOpen = false;
+    // A save waited the whole GPS time-out without a fix.
+    bool gpsSaveWaitExpired = false;
     int errorCount = 0;
     QWidget *parentWidget = nullptr;
     VR880Controller *controller = nullptr;
@@ -290,29 +331,15 @@ private:
     int fontSize = 0;
     int autoSaveMinutes = 0;
 
+    // The job's data: cards, rows, start pairs, errors. A New Job replaces it.
+    std::unique_ptr<Job> job = std::make_unique<Job>();
+
     // Talker run state.
-    QMap<QString, int> talkerStartPair;
-    QMap<QString, QList<int>> talkerCardStart;
-    QMap<QString, QList<int>> talkerCardIndex;
-    QMap<QString, QList<int>> talkerCardPairs;
-    QMap<QString, QList<int>> talkerCardAddress;
-    ResultRowMap talkerRows;
-    QList<int> talkerUpgradeSerials;
     bool talkerCounted = false;
     bool talkerReadyShown = false;
     int talkerWidth = 0;
-    int talkerPairs = 0;
-    QMap<int, QString> strippedPairTexts;
 
     // Listener run state.
-    QMap<QString, int> listenerStartPair;
-    QMap<QString, QList<int>> listenerCardStart;
-    QMap<QString, QList<int>> listenerCardIndex;
-    QMap<QString, QList<int>> listenerCardPairs;
-    QMap<QString, QList<int>> listenerCardAddress;
-    ResultRowMap listenerRows;
-    ErrorCellMap errorRows;
-    QList<int> listenerUpgradeSerials;
     QString listenerIdentifiedCable;
     bool listenerCounted = false;
     bool listenerReadyShown = false;
@@ -335,6 +362,18 @@ private:
     // "Try Again" after a controller error: the next close re-opens the
     // controller even though the role already has its serial recorded.
     bool reopenRequested = false;
+    // A save closes the controller to start clean: the close that follows
+    // opens it again, so the technician can go on (or plug in the other end).
+    bool reopenAfterSave = false;
+    // The controller a "Try Again" was pressed for; found again, it is not
+    // asked about a second time.
+    int refusedSerial = noSerial;
     bool busyCursor = false;
+    // The inputs as the new window showed them, for New Job.
+    FormSnapshot freshForm;
+
+    UrlOpener urlOpener;
+    QPointer<ManualViewer> m_manualViewer;
+    QPointer<ColourLegend> m_colourLegend;
     TestStatusLink *linkWatch = nullptr;
 };

@@ -27,10 +27,11 @@ const char *const warnStyle =
 
 const QString cableX = QStringLiteral("X");
 
-QLabel *makeNotice(const char *name)
+// The banners carry no object name: they are not inputs of the form, and a
+// New Job that puts the form back as it was must leave them alone.
+QLabel *makeNotice()
 {
     auto *label = new QLabel;
-    label->setObjectName(QLatin1String(name));
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     label->hide();
@@ -42,8 +43,8 @@ QLabel *makeNotice(const char *name)
 TestStatusLink::TestStatusLink(TestStatus *window)
     : QObject(window)
     , m_window(window)
-    , m_controllerNotice(makeNotice("ControllerNotice"))
-    , m_lineNotice(makeNotice("LineNotice"))
+    , m_controllerNotice(makeNotice())
+    , m_lineNotice(makeNotice())
 {
     m_lineNotice->setStyleSheet(QLatin1String(warnStyle));
     if (auto *layout = qobject_cast<QBoxLayout *>(window->ui->centralwidget->layout())) {
@@ -254,9 +255,9 @@ void TestStatusLink::sendIdentify()
     m_resumeSeen.fill(false, m_cardSerials.size());
     int address = 0;
     if (m_resume == Run::Listening)
-        address = identifyAddress(m_window->listenerStartPair.value(m_window->listenerCable), false);
+        address = identifyAddress(m_window->job->listener.startPair.value(m_window->listenerCable), false);
     else
-        address = identifyAddress(m_window->talkerStartPair.value(m_window->talkerCable),
+        address = identifyAddress(m_window->job->talker.startPair.value(m_window->talkerCable),
                                   m_window->talkerCable == cableX);
     m_controller->onReqResumeComms();
     m_controller->onReqCmdIdentify(address);

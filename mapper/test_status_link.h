@@ -54,6 +54,9 @@ public:
     Run runUnderWay() const { return m_run; }
     // The run that starts again once the controller is back.
     Run runToResume() const { return m_resume; }
+    // The banner about the controller, and the notice about the line.
+    const QLabel *controllerNotice() const { return m_controllerNotice; }
+    const QLabel *lineNotice() const { return m_lineNotice; }
 
 private slots:
     void onSeriousError(int code);

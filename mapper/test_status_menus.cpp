@@ -6,7 +6,10 @@
 #include "link/vr880_controller.h"
 #include "mapper/config_dialog.h"
 #include "mapper/confirm_dialog.h"
+#include "mapper/line_card_rules.h"
 #include "mapper/manual_location.h"
+#include "mapper/manual_viewer.h"
+#include "mapper/mapper_log.h"
 #include "mapper/settings.h"
 #include "mapper/test_status_style.h"
 #include "ui_test_status.h"
@@ -14,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -56,14 +58,29 @@ void TestStatus::on_actionExit_triggered()
 
 void TestStatus::on_actionWebsite_triggered()
 {
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(websiteAddress)));
+    const QString address = QString::fromLatin1(websiteAddress);
+    if (urlOpener(QUrl(address)))
+        return;
+    qCWarning(lcMapper) << "no browser opened" << address;
+    QMessageBox *box = makeBox(QMessageBox::Warning, tr("Website"),
+                               tr("The website could not be opened: no web browser answered. "
+                                  "Open this address in a browser yourself: ")
+                                   + address);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->show();
 }
 
 void TestStatus::on_actionContent_triggered()
 {
     const QString fileName = QLatin1String(manualFileName);
     const QString path = ManualLocation::findForThisProgram(fileName);
-    if (!path.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    if (!path.isEmpty() && urlOpener(QUrl::fromLocalFile(path)))
+        return;
+    // No PDF, or nothing on this machine opens one: the manual is built into
+    // the program as well.
+    showManualInApp();
+    if (m_manualViewer && m_manualViewer->hasManual())
         return;
     // Name the file it found, or every place it looked.
     const QString places = path.isEmpty()
@@ -87,7 +104,7 @@ void TestStatus::on_actionAbout_VK880_triggered()
 void TestStatus::on_actionSave_File_Location_triggered()
 {
     const QString directory = QFileDialog::getExistingDirectory(
-        parentWidget, tr("Open Directory"), settings->fileSaveLocation(),
+        this, tr("Open Directory"), saveFolder(),
         QFileDialog::ShowDirsOnly);
     if (directory.isEmpty())
         return;
@@ -120,7 +137,7 @@ void TestStatus::on_actionProperties_triggered()
         configDialog->activateWindow();
         return;
     }
-    configDialog = new ConfigDialog();
+    configDialog = new ConfigDialog(this);
     configDialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(configDialog.data(), &ConfigDialog::notifyUpdateTestStatusSettings, this,
             &TestStatus::handleNewSettings);
@@ -160,14 +177,20 @@ void TestStatus::armAutoSave()
     autoSaveTimer.start(qMin(autoSaveMinutes, maxAutoSaveMinutes) * msPerMinute);
 }
 
-void TestStatus::on_TestBegin()
+void TestStatus::startJobClock()
 {
     ui->StartTime->setText(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
     elapsed.start();
     clockTimer.start();
+    updateTimer();
+}
+
+void TestStatus::on_TestBegin()
+{
+    startJobClock();
     armAutoSave();
     ui->ErrorButton->setEnabled(true);
-    ui->ErrorsNumber->setText(QString::number(errorCount));
+    ui->ErrorsNumber->setText(QString::number(job->errorCount));
 }
 
 void TestStatus::updateTimer()
@@ -184,22 +207,25 @@ void TestStatus::exportTests()
         gpsDialog->hide();
     showNormalCursor();
     if (!exporter)
-        exporter = new ExportCSV(nullptr);
+        exporter = new ExportCSV(this);
     const bool saved = exporter->save(
         QDateTime::currentDateTime().toString(QLatin1String(ExportCSV::fileNameTimeFormat)),
         gpsDate + QLatin1Char(' ') + gpsTime, ui->LatText->text(), ui->LongText->text(),
         ui->ListenerExchangeEdit->text(), ui->ListenerSiteEdit->text(),
         ui->ListenerLayoutDropdown->currentText(), ui->TalkerLayoutDropdown->currentText(),
-        listenerRows, talkerRows, settings->fileSaveLocation(), false);
+        job->listener.rows, job->talker.rows, saveFolder(), false);
     if (saved) {
         delete confirmDialog.data();
-        confirmDialog = new ConfirmDialog(nullptr);
-        confirmDialog->setMessage(tr("Data has been exported to a csv file."));
+        confirmDialog = new ConfirmDialog(this);
+        // Say where the file went: the technician has to find it again.
+        confirmDialog->setMessage(tr("Data has been exported to a csv file.") + QLatin1Char('\n')
+                                  + QDir::toNativeSeparators(exporter->lastSavePath()));
         confirmDialog->show();
     } else if (exporter->lastSaveResult() == ExportCSV::SaveResult::Failed) {
         showSaveFailure();
     }
     gpsIdle = true;
+    gpsSaveWaitExpired = false;
     saveRequested = false;
     powerLineCards();
 }
@@ -213,38 +239,27 @@ void TestStatus::reset()
         controller->onReqCleanSlate();
     }
 
-    ui->TalkerStartPair->clear();
-    ui->TalkerStartPair->setEnabled(false);
-    ui->Talker->setEnabled(true);
-    for (QPushButton *cable : {ui->TalkerCableX, ui->TalkerCableC}) {
-        cable->setChecked(false);
-        cable->setEnabled(false);
-    }
-    ui->TalkerRetry->setEnabled(false);
-
-    ui->ListenerStartPair->clear();
-    ui->ListenerStartPair->setEnabled(false);
-    ui->Listener->setEnabled(true);
-    for (QPushButton *cable : {ui->ListenerCableX, ui->ListenerCableC}) {
-        cable->setChecked(false);
-        cable->setEnabled(false);
-    }
-    ui->ListenerRetry->setEnabled(false);
-
-    for (QWidget *frame : {ui->ListenerWidget, ui->ListenerInputButtonWidget, ui->TalkerWidget,
-                           ui->TalkerInputButtonWidget})
-        TestStatusStyle::setFrameHighlighted(frame, false);
-
-    ui->ListenerExchangeEdit->clear();
-    ui->ListenerSiteEdit->clear();
-
-    clearResults();
-    errorCount = 0;
+    replaceJob();
     m_mode.clear();
+
+    // Every button, switch, field and label as the window first showed
+    // them: the run buttons of the last job neither stay enabled nor keep
+    // their colours, no cable or view switch stays checked.
+    freshForm.restore();
+    ui->ListenerLayoutDropdown->setCurrentText(settings->listenerLayout());
+    ui->TalkerLayoutDropdown->setCurrentText(settings->talkerLayout());
+    applyTalkerStartRule(ui->TalkerLayoutDropdown->currentText());
+    talkerCable = QStringLiteral("X");
+    listenerCable = QStringLiteral("X");
+    talkerWidth = LineCardRules::kTableWidth;
+    on_DataInputButton_toggled(ui->DataInputButton->isChecked());
+
     saveRequested = false;
     gpsFlowStarted = false;
+    gpsWantedOnOpen = true;
     // No save of the old job may wait for a fix any more.
     gpsIdle = true;
+    gpsSaveWaitExpired = false;
     gpsTimeout.stop();
     if (gpsDialog && gpsDialog->isVisible())
         gpsDialog->hide();

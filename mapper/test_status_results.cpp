@@ -5,6 +5,7 @@
 #include "mapper/test_status.h"
 
 #include "mapper/csv_file_view.h"
+#include "mapper/save_folder.h"
 #include "mapper/settings.h"
 #include "mapper/test_item.h"
 #include "ui_test_status.h"
@@ -24,13 +25,13 @@ const QString cableC = QStringLiteral("C");
 bool TestStatus::saveToDefaultPath(const QString &gpsDateTime)
 {
     if (!exporter)
-        exporter = new ExportCSV(nullptr);
+        exporter = new ExportCSV(this);
     return exporter->save(
         QDateTime::currentDateTime().toString(QLatin1String(ExportCSV::fileNameTimeFormat)),
         gpsDateTime, ui->LatText->text(), ui->LongText->text(), ui->ListenerExchangeEdit->text(),
         ui->ListenerSiteEdit->text(), ui->ListenerLayoutDropdown->currentText(),
-        ui->TalkerLayoutDropdown->currentText(), listenerRows, talkerRows,
-        settings->fileSaveLocation(), true);
+        ui->TalkerLayoutDropdown->currentText(), job->listener.rows, job->talker.rows,
+        saveFolder(), true);
 }
 
 void TestStatus::showSaveFailure()
@@ -48,7 +49,7 @@ void TestStatus::showSaveFailure()
 void TestStatus::on_autoSaveTrigger()
 {
     if (!exporter)
-        exporter = new ExportCSV(nullptr);
+        exporter = new ExportCSV(this);
     commitListenerCells();
     loadInitialListenerTable();
     const QString now = QTime::currentTime().toString(QLatin1String(statusTimeFormat));
@@ -61,10 +62,15 @@ void TestStatus::on_autoSaveTrigger()
     statusBar()->showMessage(tr("AutoSave failed at ") + now);
 }
 
+QString TestStatus::saveFolder() const
+{
+    return preparedSaveFolder(settings->fileSaveLocation());
+}
+
 QString TestStatus::askForResultFile()
 {
-    return QFileDialog::getOpenFileName(parentWidget, tr("Open CSV file"),
-                                        settings->fileSaveLocation(), tr("CSV files (*.csv)"));
+    return QFileDialog::getOpenFileName(this, tr("Open CSV file"),
+                                        saveFolder(), tr("CSV files (*.csv)"));
 }
 
 void TestStatus::on_actionOpen_triggered()
@@ -73,18 +79,20 @@ void TestStatus::on_actionOpen_triggered()
     const QString fileName = askForResultFile();
     if (fileName.isEmpty())
         return;
-    if (!checker.verify(fileName)) {
-        QMessageBox *box =
-            makeBox(QMessageBox::Warning, tr("Warning!"), tr("File has been modified!"));
-        box->setStandardButtons(QMessageBox::Ok);
-        box->show();
-    }
+    const bool intact = checker.verify(fileName);
     auto *view = new CSVFileView(nullptr);
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->load(checker.lastFileName());
     fileViews.removeAll(QPointer<CSVFileView>());
     fileViews.append(view);
     view->show();
+    // The warning is about the file in the viewer, so it sits on top of it.
+    if (!intact) {
+        QMessageBox *box =
+            makeBox(QMessageBox::Warning, tr("Warning!"), tr("File has been modified!"), view);
+        box->setStandardButtons(QMessageBox::Ok);
+        box->show();
+    }
 }
 
 void TestStatus::populateListenerAndTalkerTests()
@@ -93,26 +101,15 @@ void TestStatus::populateListenerAndTalkerTests()
     const QString fileName = askForResultFile();
     if (fileName.isEmpty())
         return;
-    if (!checker.verify(fileName)) {
+    ResultFileReading reading;
+    // The reader refuses what no writer writes, as verify does; a file it
+    // refuses counts as modified.
+    if (!checker.verify(fileName) || !readResultFile(checker.lastFileName(), reading)) {
         QMessageBox *box =
             makeBox(QMessageBox::Warning, tr("Warning!"), tr("File has been modified."));
         box->setStandardButtons(QMessageBox::Ok);
         box->show();
         return;
-    }
-    ResultFileReading reading;
-    if (!readResultFile(checker.lastFileName(), reading))
-        return;
-
-    dropRows(listenerRows, listenerCable);
-    dropRows(talkerRows, talkerCable);
-    // The file holds both cables: whatever the window had for them goes.
-    for (const QString &key : {cableX, cableC}) {
-        dropRows(listenerRows, key);
-        listenerCardStart.remove(key);
-        listenerCardIndex.remove(key);
-        listenerCardPairs.remove(key);
-        listenerCardAddress.remove(key);
     }
 
     if (reading.hasGpsDateTime) {
@@ -132,36 +129,25 @@ void TestStatus::populateListenerAndTalkerTests()
     if (reading.hasTalkerLayout)
         ui->TalkerLayoutDropdown->setCurrentText(reading.talkerLayout);
 
-    for (const QString &key : {cableX, cableC}) {
-        const ResultRows rows = reading.takeRows(key);
-        if (rows.isEmpty())
-            continue;
-        listenerRows[key] = rows;
-        for (int r = 0; r < rows.size(); ++r) {
-            const int start = rows.at(r).isEmpty() ? 0 : rows.at(r).first()->expected().rawA;
-            listenerCardStart[key].append(start);
-            listenerCardIndex[key].append(r);
-            listenerCardPairs[key].append(rows.at(r).size());
-            listenerCardAddress[key].append(start);
-        }
-    }
-    if (!reading.listenerCable.isEmpty()) {
-        listenerCable = reading.listenerCable;
-        const int firstPair = reading.firstPair.value(listenerCable);
-        if (firstPair >= 1) {
+    // The file is the job from now on: whatever the window held goes. (The
+    // layouts are set first: a layout change judges committed cells again,
+    // and the file's cells are already judged under the file's layouts.)
+    const QString fileCable = reading.listenerCable;
+    replaceJob(Job::fromReading(reading));
+
+    if (!fileCable.isEmpty()) {
+        listenerCable = fileCable;
+        const int firstPair = job->listener.startPair.value(listenerCable);
+        if (firstPair >= 1)
             ui->ListenerStartPair->setValue(firstPair);
-            listenerStartPair[listenerCable] = firstPair;
-        }
         QRadioButton *viewSwitch =
             listenerCable == cableX ? ui->ListenerCableXSwitch : ui->ListenerCableCSwitch;
         const QSignalBlocker blocker(viewSwitch);
         viewSwitch->setChecked(true);
     }
-    listenerCounted = !listenerRows.value(listenerCable).isEmpty();
-    // The count follows the cells now in the tables, not the file alone.
-    recountErrors();
+    listenerCounted = job->listener.hasCards(listenerCable);
     m_mode = listenerRole;
     loadInitialListenerTable();
     ui->ErrorButton->setEnabled(true);
-    ui->ErrorsNumber->setText(QString::number(errorCount));
+    ui->ErrorsNumber->setText(QString::number(job->errorCount));
 }

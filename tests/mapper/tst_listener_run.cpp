@@ -3,7 +3,7 @@
 // listening, every pair's status, the error count and filter, saving a signed
 // file, opening it back into the tables, and the auto-save.
 
-#include "mapper/test_status.h"
+#include "window_on_sim.h"
 
 #include "link/ftdi_driver.h"
 #include "link/line_card_info.h"
@@ -102,6 +102,34 @@ SimControllerConfig faultyCableController()
     return config;
 }
 
+// What the pointer resting on a cell reads, per kind of fault on the cable.
+struct CellWords {
+    int pair;
+    const char *tip;
+};
+const CellWords kCellWords[] = {
+    {1, "Pair 1: both legs OK; heard 1"},
+    {2, "Pair 2: leg A reversed, leg B reversed; heard 2B/2A"},
+    {5, "Pair 5: leg A wrong pair, leg B wrong pair; heard 6"},
+    {8, "Pair 8: leg A OK, leg B wrong pair; heard 8/9"},
+    {11, "Pair 11: leg A OK, leg B nothing heard; heard 11/?"},
+    {12, "Pair 12: nothing heard on either leg"},
+    {13, "Pair 13: leg A unreadable, leg B OK; heard ?/13"},
+    {14, "Pair 14: leg A wrong cable, leg B wrong cable; heard 14 on cable C"},
+};
+
+// The tooltip the results table gives for a listener pair, or a note that
+// the table does not show that pair.
+QString tableToolTip(const TestItem *model, int pair)
+{
+    for (int r = 0; model && r < model->rowCount(); ++r)
+        for (int c = 0; c < model->columnCount(); ++c)
+            if (const ResultCell *cell = model->cellAt(r, c))
+                if (cell->expected().rawA == pair)
+                    return model->data(model->index(r, c), Qt::ToolTipRole).toString();
+    return QStringLiteral("<pair %1 not shown>").arg(pair);
+}
+
 QMessageBox *visibleBox(const QString &title)
 {
     for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -145,7 +173,7 @@ QStringList dataLines(const QString &path)
 
 } // namespace
 
-class tst_ListenerRun : public QObject
+class tst_ListenerRun : public QObject, protected WindowOnSim
 {
     Q_OBJECT
 
@@ -155,6 +183,7 @@ private slots:
     void cleanup();
 
     void faultyCableMappedSavedAndReopened();
+    void paddingCellsExplainedInWords();
     void errorFilterHidesCleanRows();
     void autoSaveCommitsAndWritesWithoutDialog();
     void saveNeedsExchangeAndSite();
@@ -174,26 +203,11 @@ private slots:
     void shippedScenarios();
 
 private:
-    void installSim(const QVector<SimControllerConfig> &controllers);
-    void makeWindow();
     // Listener role, GPS fix, start pair 1, X cable: until the cards are counted.
     void countCards(int cards);
     // Then Start, until every pair of the cable has been heard.
     void listenToEveryPair();
     ResultRows rowsX() const { return window->listenerResultRows().value(QStringLiteral("X")); }
-    template <typename T>
-    T *widget(const char *name) const
-    {
-        T *w = window ? window->findChild<T *>(QLatin1String(name)) : nullptr;
-        if (!w)
-            qWarning("no widget %s", name);
-        return w;
-    }
-
-    SettingsSandbox sandbox;
-    std::unique_ptr<QTemporaryDir> saveDir;
-    std::unique_ptr<TestStatus> window;
-    SimDriver *sim = nullptr;
 };
 
 void tst_ListenerRun::initTestCase()
@@ -203,38 +217,12 @@ void tst_ListenerRun::initTestCase()
 
 void tst_ListenerRun::init()
 {
-    sandbox.clear();
-    saveDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(saveDir->isValid());
-    std::unique_ptr<Settings> store(SettingsSandbox::open());
-    QVERIFY(store->setFileSaveLocation(saveDir->path()));
+    QVERIFY(freshStoreAndSaveDirectory());
 }
 
 void tst_ListenerRun::cleanup()
 {
-    window.reset();
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox *>(w) || qobject_cast<ConfirmDialog *>(w)
-            || qobject_cast<CSVFileView *>(w))
-            w->deleteLater();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    sim = nullptr;
-    saveDir.reset();
-}
-
-void tst_ListenerRun::installSim(const QVector<SimControllerConfig> &controllers)
-{
-    SimScenario scenario;
-    scenario.controllers = controllers;
-    auto driver = std::make_unique<SimDriver>(scenario);
-    sim = driver.get();
-    FtdiDriver::install(std::move(driver));
-}
-
-void tst_ListenerRun::makeWindow()
-{
-    window = std::make_unique<TestStatus>();
-    window->show();
+    tearDownWindow();
 }
 
 void tst_ListenerRun::countCards(int cards)
@@ -244,9 +232,9 @@ void tst_ListenerRun::countCards(int cards)
     QTRY_COMPARE_WITH_TIMEOUT(sim->state(0).path, SimPath::LineCards, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
 
-    auto *start = widget<QSpinBox>("ListenerStartPair");
-    start->setValue(1);
-    emit start->editingFinished();
+    // The start pair shown is taken as it is: the cable can be chosen without
+    // confirming the number first.
+    QCOMPARE(widget<QSpinBox>("ListenerStartPair")->text(), QStringLiteral("1"));
     QVERIFY(widget<QPushButton>("ListenerCableX")->isEnabled());
     QVERIFY(widget<QPushButton>("ListenerCableC")->isEnabled());
 
@@ -283,7 +271,13 @@ void tst_ListenerRun::faultyCableMappedSavedAndReopened()
     installSim({faultyCableController()});
     makeWindow();
     countCards(6);
+    // Counted, not yet heard: the cells say so in words.
+    QCOMPARE(tableToolTip(window->resultsModel(), 5), QStringLiteral("Pair 5: not heard yet"));
     listenToEveryPair();
+
+    // Every kind of fault, read in words from the table.
+    for (const CellWords &words : kCellWords)
+        QCOMPARE(tableToolTip(window->resultsModel(), words.pair), QString::fromUtf8(words.tip));
 
     // Every pair ends in the status its wiring gives it.
     QMap<int, FaultyPair> faults;
@@ -383,6 +377,45 @@ void tst_ListenerRun::faultyCableMappedSavedAndReopened()
     // The highest pairs on top, as when measured.
     QCOMPARE(model->headerData(0, Qt::Vertical).toString(), QStringLiteral("91-100"));
     QCOMPARE(model->data(model->index(9, 1)).toString(), QStringLiteral("2B/2A"));
+}
+
+void tst_ListenerRun::paddingCellsExplainedInWords()
+{
+    {
+        std::unique_ptr<Settings> store(SettingsSandbox::open());
+        store->setValue(QLatin1String(Settings::listenerLayoutKey),
+                        QStringLiteral("48/50-Terminations"));
+    }
+    // One 10-pair card on positions 41-50 of a clean cable: 49 and 50 are
+    // the padding at the end of a 48-pair block.
+    SimControllerConfig config = defaultControllerConfig("VR880", "0012345");
+    config.gps.fixDelayMs = 300;
+    SimLineCardConfig card;
+    card.serialNumber = 100601;
+    card.pairs = 10;
+    config.lineCards.append(card);
+    config.cable.talker.startPair = 1;
+    config.cable.talker.pairs = kCablePairs;
+    config.cable.talker.xCable = true;
+    installSim({config});
+    makeWindow();
+
+    widget<QPushButton>("Listener")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(sim->state(0).path, SimPath::LineCards, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
+    auto *start = widget<QSpinBox>("ListenerStartPair");
+    start->setValue(41);
+    emit start->editingFinished();
+    widget<QPushButton>("ListenerCableX")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("ListenerStartButton")->isEnabled(), kWaitMs);
+    QCOMPARE(tableToolTip(window->resultsModel(), 49),
+             QStringLiteral("Position 49: not heard yet"));
+    listenToEveryPair();
+
+    QCOMPARE(tableToolTip(window->resultsModel(), 49),
+             QStringLiteral("Position 49: padding, no pair on this block in this layout"));
+    QCOMPARE(tableToolTip(window->resultsModel(), 48),
+             QStringLiteral("Pair 48: both legs OK; heard 48"));
 }
 
 void tst_ListenerRun::errorFilterHidesCleanRows()
@@ -581,8 +614,7 @@ void tst_ListenerRun::closingWhileSaveWaitsForGpsWritesJob()
                                   QStringLiteral("X"), QStringLiteral("X"),
                                   QStringLiteral("Normal")));
     cell->setHeard(cell->expected());
-    window->listenerRows[QStringLiteral("X")] = {{cell}};
-    window->listenerCardStart[QStringLiteral("X")] = {1};
+    window->job->setRows(JobRole::Listener, QStringLiteral("X"), {{cell}}, QList<int>{1});
     window->enableListenerButtons(QStringLiteral("Save"));
 
     // No position shown: Save waits for a fix.
@@ -726,9 +758,9 @@ void tst_ListenerRun::stripText()
     makeWindow();
     QCOMPARE(window->stripText(value), stripped);
     if (pairKey >= 0)
-        QCOMPARE(window->strippedPairTexts.value(pairKey), pairText);
+        QCOMPARE(window->job->strippedPairTexts.value(pairKey), pairText);
     else
-        QVERIFY(window->strippedPairTexts.isEmpty());
+        QVERIFY(window->job->strippedPairTexts.isEmpty());
 }
 
 void tst_ListenerRun::shippedScenarios_data()

@@ -43,6 +43,9 @@ private slots:
     void savedJobReadsBackTheSame();
     void takenRowsBelongToTheCaller();
     void missingFileIsNotRead();
+    void linesNoWriterWritesAreRefused_data();
+    void linesNoWriterWritesAreRefused();
+    void textNoWriterWritesIsRefused();
 };
 
 void tst_ResultFileReading::headerValues()
@@ -97,8 +100,14 @@ void tst_ResultFileReading::oneRow_data()
                                 << "X" << "9/8" << "error-committed" << 1 << "P/" << 9 << "A" << "X";
     QTest::newRow("one leg silent") << "8,AX,N,?,,8,BX,-,8,BX,0,2,0"
                                     << "X" << "?/8" << "error-committed" << 1 << "N/" << 0 << "" << "";
+    // Padding reads back as padding, not as a success.
     QTest::newRow("padding") << "49,AX,-,PAD,AX,49,BX,-,PAD,BX,0,0,0"
-                             << "X" << "PAD" << "success-committed" << 0 << "/" << 0 << "A" << "X";
+                             << "X" << "PAD" << "PAD" << 0 << "/" << 0 << "A" << "X";
+    // A fault on leg B alone is a fault: the B leg's Status column counts.
+    QTest::newRow("leg B on the other leg") << "5,AX,-,5,AX,5,BX,V,5,AX,0,0,0"
+                                            << "X" << "5" << "error-committed" << 1 << "/V" << 5 << "A" << "X";
+    QTest::newRow("leg B marked") << "6,AX,-,6,AX,6,BX,F,6,BX,0,0,64"
+                                  << "X" << "6" << "error-committed" << 1 << "/F" << 6 << "A" << "X";
     QTest::newRow("no cable letter") << "4,A,-,4,A,4,B,-,4,B,0,0,0"
                                      << "" << "4" << "success-committed" << 0 << "/" << 4 << "A" << "";
 }
@@ -209,7 +218,7 @@ void tst_ResultFileReading::savedJobReadsBackTheSame()
     const int x0 = job.addCard("X");
     job.addSuccess("X", x0, 47);
     job.addCell("X", x0, 48, {46, "A", "X", 46, "B", "X"}, "P/P", "46", "error-committed");
-    job.addCell("X", x0, 49, {0, "", "", 0, "", ""}, "/", "PAD", "success-committed");
+    job.addCell("X", x0, 49, {0, "", "", 0, "", ""}, "/", "PAD", "PAD");
     job.addCell("X", x0, 51, {0, "", "", 0, "", ""}, "N/N", "?/?", "absent-committed", true, 2, 2);
     const int x1 = job.addCard("X");
     job.addCell("X", x1, 61, {61, "B", "X", 61, "A", "X"}, "V/V", "61B/61A", "error-committed", true, 8, 0);
@@ -244,7 +253,7 @@ void tst_ResultFileReading::savedJobReadsBackTheSame()
                 QCOMPARE(b->status(), a->status());
                 QCOMPARE(b->expected().shownA, a->expected().shownA);
                 QCOMPARE(b->expected().sideAShown, a->expected().sideAShown);
-                if (a->status() != "success-committed")
+                if (a->status() != "success-committed" && a->status() != "PAD")
                     ++expectedErrors;
             }
         }
@@ -289,6 +298,51 @@ void tst_ResultFileReading::missingFileIsNotRead()
     ResultFileReading r;
     QVERIFY(!readResultFile(dir.filePath("missing.csv"), r));
     QVERIFY(r.rows().isEmpty());
+}
+
+void tst_ResultFileReading::linesNoWriterWritesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("data");
+
+    const QByteArray row = "1,AX,-,1,AX,1,BX,-,1,BX,0,0,0\n";
+    QTest::newRow("NUL in a data row") << header + QByteArray("1,AX,-,1,AX\0,1,BX,-,1,BX,0,0,0\n", 31);
+    QTest::newRow("byte-order mark at the start") << "\xef\xbb\xbf" + header + row;
+    QTest::newRow("byte-order mark before a data row") << header + "\xef\xbb\xbf" + row;
+    QTest::newRow("tab in a header line") << QByteArray(header).replace("A/B", "A\tB") + row;
+    QTest::newRow("carriage return inside a line") << QByteArray(header).replace("A/B", "A\rB") + row;
+    QTest::newRow("C1 control character") << QByteArray(header).replace("A/B", "A\xc2\x9b" "B") + row;
+    QTest::newRow("invalid byte") << QByteArray(header).replace("A/B", "A\xff" "B") + row;
+    QTest::newRow("overlong slash") << QByteArray(header).replace("A/B", "A\xc0\xaf" "B") + row;
+    QTest::newRow("encoded surrogate") << QByteArray(header).replace("A/B", "A\xed\xb0\x80") + row;
+    QTest::newRow("above U+10FFFF") << QByteArray(header).replace("A/B", "\xf4\x90\x80\x80") + row;
+}
+
+// What verify refuses the reader refuses too, digest or not: nothing is read.
+void tst_ResultFileReading::linesNoWriterWritesAreRefused()
+{
+    QFETCH(QByteArray, data);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("refused.csv");
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QVERIFY(out.write(data) == data.size());
+    out.close();
+
+    QVERIFY(!ExportCSV::verifyData(data));
+    ResultFileReading r;
+    QVERIFY(!readResultFile(file, r));
+    QVERIFY(r.rows().isEmpty());
+}
+
+void tst_ResultFileReading::textNoWriterWritesIsRefused()
+{
+    for (const QChar bad : {QChar(0), QChar(0x09), QChar(0x85), QChar(0xFEFF), QChar(0xD800)}) {
+        const ResultFileReading r = parseResultText(QString::fromUtf8(header) + "1,AX,-,1,AX" + bad
+                                                    + ",1,BX,-,1,BX,0,0,0\n");
+        QVERIFY2(r.refused, qPrintable(QString::number(bad.unicode(), 16)));
+        QVERIFY(r.rows().isEmpty());
+        QVERIFY(!r.hasExchange);
+    }
 }
 
 QTEST_MAIN(tst_ResultFileReading)

@@ -10,6 +10,7 @@
 #include "mapper/config_dialog.h"
 #include "mapper/confirm_dialog.h"
 #include "mapper/export_csv.h"
+#include "mapper/manual_viewer.h"
 #include "mapper/settings.h"
 #include "mapper/test_status_gps_text.h"
 #include "mapper/test_status_style.h"
@@ -354,7 +355,8 @@ void tst_TestStatus::formWindowAndMenus()
     QCOMPARE(actions, QStringList({"actionOpen_In_App=Open In App", "actionOpen=Open As CSV",
                                    "actionNew_Job=New Job", "actionExit=Exit",
                                    "actionProperties=Properties", "actionContent=Content",
-                                   "actionWebsite=Website", "actionAbout_VK880=About VK880"}));
+                                   "actionColour_Legend=Colour Legend", "actionWebsite=Website",
+                                   "actionAbout_VK880=About VK880"}));
     auto *saveLocation = window->findChild<QAction *>(QStringLiteral("actionSave_File_Location"));
     QVERIFY(saveLocation);
     QCOMPARE(saveLocation->text(), QStringLiteral("Save File Location"));
@@ -803,7 +805,7 @@ void tst_TestStatus::testClock()
                        minutes);
     }
     makeWindow();
-    window->errorCount = 3;
+    window->job->errorCount = 3;
     window->on_TestBegin();
     QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"))
                 .match(widget<QLabel>("StartTime")->text())
@@ -841,7 +843,7 @@ void tst_TestStatus::newJob()
     window->enableListenerInputs();
     window->listenerSerial = kFirstSerial;
     window->talkerSerial = 54321;
-    window->errorCount = 4;
+    window->job->errorCount = 4;
     window->updateGps(true);
     window->gpsMessageBox()->hide();
     widget<QLineEdit>("ListenerExchangeEdit")->setText(QStringLiteral("Redfern"));
@@ -851,11 +853,13 @@ void tst_TestStatus::newJob()
     widget<QPushButton>("ListenerCableX")->setChecked(true);
     widget<QPushButton>("TalkerCableC")->setEnabled(true);
     widget<QPushButton>("TalkerCableC")->setChecked(true);
-    window->listenerRows[QStringLiteral("X")] = {{new ResultCell, new ResultCell}};
-    window->talkerRows[QStringLiteral("X")] = window->listenerRows[QStringLiteral("X")];
-    window->talkerRows[QStringLiteral("C")] = {{new ResultCell}};
-    window->listenerStartPair[QStringLiteral("X")] = 1;
-    window->talkerCardStart[QStringLiteral("C")] = {1};
+    Job &job = *window->job;
+    job.setRows(JobRole::Listener, QStringLiteral("X"), {{job.newCell(), job.newCell()}},
+                QList<int>{1});
+    job.setRows(JobRole::Talker, QStringLiteral("X"), job.listener.rows[QStringLiteral("X")],
+                QList<int>{1});
+    job.setRows(JobRole::Talker, QStringLiteral("C"), {{job.newCell()}}, QList<int>{1});
+    job.listener.startPair[QStringLiteral("X")] = 1;
 
     QSignalSpy redraw(window.get(), &TestStatus::initialListenerValuesAdded);
     window->findChild<QAction *>(QStringLiteral("actionNew_Job"))->trigger();
@@ -870,7 +874,7 @@ void tst_TestStatus::newJob()
         QCOMPARE(window->mode(), QStringLiteral("Listener"));
         QVERIFY(window->isClockRunning());
         QCOMPARE(widget<QLabel>("LatText")->text(), QStringLiteral("-33.856784"));
-        QCOMPARE(window->listenerRows.size(), 1);
+        QCOMPARE(window->listenerResultRows().size(), 1);
         return;
     }
     QCOMPARE(window->mode(), QString());
@@ -883,10 +887,11 @@ void tst_TestStatus::newJob()
     QVERIFY(!window->isClockRunning());
     QVERIFY(!window->isAutoSaveRunning());
     QVERIFY(!window->isGpsTimeoutRunning());
-    QVERIFY(window->listenerRows.isEmpty());
-    QVERIFY(window->talkerRows.isEmpty());
-    QVERIFY(window->listenerStartPair.isEmpty());
-    QVERIFY(window->talkerCardStart.isEmpty());
+    // A fresh job: no rows, card records or start pairs of either end.
+    QVERIFY(window->listenerResultRows().isEmpty());
+    QVERIFY(window->talkerResultRows().isEmpty());
+    QVERIFY(window->currentJob().listener.startPair.isEmpty());
+    QVERIFY(window->currentJob().talker.cards.isEmpty());
     for (const char *name : {"LatText", "LongText", "DateText", "TimeText", "ErrorsNumber",
                              "ElapsedTime", "StartTime"})
         QVERIFY2(widget<QLabel>(name)->text().isEmpty(), name);
@@ -1081,15 +1086,14 @@ void tst_TestStatus::helpMenu()
     QCOMPARE(desktop.opened.size(), 1);
     QCOMPARE(desktop.opened.at(0), QUrl(QString::fromLatin1(TestStatus::websiteAddress)));
 
-    // No manual beside the program: the user is told where it was looked for.
+    // No manual beside the program: the one built into it is shown instead.
     const QString manual = QCoreApplication::applicationDirPath() + QStringLiteral("/VK880.pdf");
     QFile::remove(manual);
     window->findChild<QAction *>(QStringLiteral("actionContent"))->trigger();
     QCOMPARE(desktop.opened.size(), 1);
-    QMessageBox *missing = visibleBox(QStringLiteral("Content"));
-    QVERIFY(missing);
-    QVERIFY(missing->text().contains(QStringLiteral("VK880.pdf")));
-    missing->close();
+    QVERIFY(!visibleBox(QStringLiteral("Content")));
+    QVERIFY(window->manualViewer() && window->manualViewer()->isVisible());
+    window->manualViewer()->close();
 
     // With the manual there, the desktop's viewer gets it.
     {
@@ -1181,7 +1185,7 @@ void tst_TestStatus::savingFromGpsBoxWritesJob()
                                   QStringLiteral("X"), QStringLiteral("X"),
                                   QStringLiteral("Normal")));
     cell->setHeard(cell->expected());
-    window->listenerRows[QStringLiteral("X")] = {{cell}};
+    window->job->setRows(JobRole::Listener, QStringLiteral("X"), {{cell}}, QList<int>{1});
 
     // A save waits for a fix; the user gives up waiting with Cancel.
     window->saveRequested = true;
@@ -1215,7 +1219,9 @@ void tst_TestStatus::savingFromGpsBoxWritesJob()
         if (auto *d = qobject_cast<ConfirmDialog *>(w))
             notice = d;
     QVERIFY(notice && notice->isVisible());
-    QCOMPARE(notice->message(), QStringLiteral("Data has been exported to a csv file."));
+    // The notice says where the file went.
+    QCOMPARE(notice->message(), QStringLiteral("Data has been exported to a csv file.\n")
+                                    + QDir::toNativeSeparators(path));
     QVERIFY(window->isGpsIdle());
     QVERIFY(!window->isSaveRequested());
     QVERIFY(!box->isVisible());

@@ -249,14 +249,13 @@ void tst_TestStatusLink::unplug()
 
 QString tst_TestStatusLink::controllerNotice() const
 {
-    auto *label = widget<QLabel>("ControllerNotice");
-    return label && label->isVisible() ? label->text() : QString();
+    const QLabel *label = link()->controllerNotice();
+    return label->isVisible() ? label->text() : QString();
 }
 
 bool tst_TestStatusLink::lineNoticeShown() const
 {
-    auto *label = widget<QLabel>("LineNotice");
-    return label && label->isVisible();
+    return link()->lineNotice()->isVisible();
 }
 
 bool tst_TestStatusLink::allBeaconing() const
@@ -485,7 +484,7 @@ void tst_TestStatusLink::noisyLineNoticeComesAndGoes()
     QVERIFY(advanceClockUntil([this] { return lineNoticeShown(); }, noise.untilMs - 1000));
     QVERIFY(sim->virtualTimeUs() / 1000 - lastResultMs >= LineHealth::kQuietLimitMs);
     QVERIFY(lastResultMs <= noise.atMs + 1000);
-    QVERIFY(widget<QLabel>("LineNotice")->text().contains(QStringLiteral("noisy")));
+    QVERIFY(link()->lineNotice()->text().contains(QStringLiteral("noisy")));
     QVERIFY(errors.count() > 0);
     QCOMPARE(errors.first().first().toInt(), 2);
     results.clear();
