@@ -10,9 +10,9 @@
 #include "link/ftdi_driver.h"
 #include "link/vr880_controller.h"
 #include "mapper/confirm_dialog.h"
-#include "settings_sandbox.h"
 #include "sim/sim_driver.h"
 #include "support/message_box_answerer.h"
+#include "window_on_sim.h"
 
 #include <QApplication>
 #include <QFile>
@@ -79,7 +79,7 @@ SimControllerConfig noisyLineController(SimLineFault *noise)
 
 } // namespace
 
-class tst_TestStatusLink : public QObject
+class tst_TestStatusLink : public QObject, protected WindowOnSim
 {
     Q_OBJECT
 
@@ -126,18 +126,7 @@ private:
     }
     ResultRows rowsX() const { return window->listenerResultRows().value(QStringLiteral("X")); }
     TestStatusLink *link() const { return window->findChild<TestStatusLink *>(); }
-    template <typename T>
-    T *widget(const char *name) const
-    {
-        T *w = window ? window->findChild<T *>(QLatin1String(name)) : nullptr;
-        if (!w)
-            qWarning("no widget %s", name);
-        return w;
-    }
 
-    SettingsSandbox sandbox;
-    std::unique_ptr<TestStatus> window;
-    SimDriver *sim = nullptr;
     SimLineFault noise;
 };
 
@@ -148,28 +137,18 @@ void tst_TestStatusLink::initTestCase()
 
 void tst_TestStatusLink::init()
 {
-    sandbox.clear();
+    QVERIFY(freshStoreAndSaveDirectory());
 }
 
 void tst_TestStatusLink::cleanup()
 {
-    window.reset();
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox *>(w) || qobject_cast<ConfirmDialog *>(w))
-            w->deleteLater();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    sim = nullptr;
+    tearDownWindow();
 }
 
 void tst_TestStatusLink::makeWindow(const QVector<SimControllerConfig> &controllers)
 {
-    SimScenario scenario;
-    scenario.controllers = controllers;
-    auto driver = std::make_unique<SimDriver>(scenario);
-    sim = driver.get();
-    FtdiDriver::install(std::move(driver));
-    window = std::make_unique<TestStatus>();
-    window->show();
+    installSim(controllers);
+    WindowOnSim::makeWindow();
     QVERIFY(link());
     QVERIFY(controllerNotice().isEmpty());
 }
