@@ -11,6 +11,7 @@
 #include "mapper/line_card_rules.h"
 #include "mapper/result_commit.h"
 #include "mapper/settings.h"
+#include "mapper/test_status_link.h"
 #include "mapper/test_status_style.h"
 #include "ui_test_status.h"
 #include "vk880_version.h"
@@ -65,6 +66,7 @@ TestStatus::TestStatus(QWidget *parent)
     initMapperResources();
     ui->setupUi(this);
     setWindowTitle(QLatin1String(versionTitle));
+    linkWatch = new TestStatusLink(this);
 
     ui->TalkerStartPair->clear();
     ui->TalkerStartPair->setValidator(
@@ -201,6 +203,7 @@ void TestStatus::connectController()
             &TestStatus::updateListenerValues);
     connect(controller, &VR880Controller::notifySeriousError, this, &TestStatus::captureError);
     connect(this, &TestStatus::notifyRescan, controller, &VR880Controller::onReqRescan);
+    linkWatch->attach(controller);
 }
 
 void TestStatus::checkDevicePresent(bool selectResult)
@@ -342,6 +345,10 @@ void TestStatus::disableCurrentRoleInputs()
 void TestStatus::closeFieldUnit()
 {
     log(QStringLiteral("closed"));
+    // A lost controller is closed by the rescan that waits for it to come
+    // back; opening it from here would only fail, in a box.
+    if (linkWatch->isControllerLost())
+        return;
     const bool reopen = reopenRequested;
     reopenRequested = false;
     const bool afterSave = reopenAfterSave;

@@ -34,6 +34,7 @@ class QValidator;
 class Settings;
 class TableCellDelegate;
 class TestItem;
+class TestStatusLink;
 class VR880Controller;
 
 namespace Ui {
@@ -222,6 +223,8 @@ private:
     friend class tst_WindowGuidance;
     friend class bench_ListenerRun;
     friend class tst_TechnicianDay;
+    // Follows the controller being lost and back and the line's health.
+    friend class TestStatusLink;
 
     void chooseRole(const QString &role);
     // The GPS time-out: no fix at start-up, or none for a waiting save.
@@ -381,4 +384,5 @@ private:
     UrlOpener urlOpener;
     QPointer<ManualViewer> m_manualViewer;
     QPointer<ColourLegend> m_colourLegend;
+    TestStatusLink *linkWatch = nullptr;
 };

@@ -39,7 +39,7 @@ SimController::SimController(const SimControllerConfig& config, quint32 location
     std::stable_sort(m_scripted.begin(), m_scripted.end(),
                      [](const SimTimedEvent& a, const SimTimedEvent& b) { return a.atMs < b.atMs; });
     for (const SimLineFault& f : config.lineFaults)
-        m_lineFaults.push_back({f.atMs * kNsPerMs, f.kind, f.count});
+        addLineFault(f);
     if (config.plugged)
         plug(0);
 }
@@ -319,20 +319,48 @@ void SimController::eepromProgram(const FtdiEepromX& record, const FtdiEepromStr
     ++m_state.eepromPrograms;
 }
 
+void SimController::addLineFault(const SimLineFault& f)
+{
+    m_lineFaults.push_back({f.atMs * kNsPerMs, f.kind, f.count,
+                            f.isWindow() ? f.untilMs * kNsPerMs : -1, std::max(1, f.every), 0});
+}
+
+bool SimController::LineFaultRun::hits(qint64 nowNs)
+{
+    if (nowNs < fromNs)
+        return false;
+    if (untilNs < 0) {
+        if (left <= 0)
+            return false;
+        --left;
+        return true;
+    }
+    if (nowNs >= untilNs)
+        return false;
+    return ++seen % every == 0;
+}
+
 qint64 SimController::sendFromDevice(qint64 nowNs, const QByteArray& bytes)
 {
     const bool readable = lineMatches();
     QByteArray out;
     out.reserve(bytes.size());
     for (char b : bytes) {
-        auto run = std::find_if(m_lineFaults.begin(), m_lineFaults.end(),
-                                [nowNs](const LineFaultRun& f) { return f.left > 0 && f.fromNs <= nowNs; });
-        if (run != m_lineFaults.end()) {
-            --run->left;
-            if (run->kind == SimLineFault::Kind::Drop)
+        // Every fault sees every byte it is due for; the first one that hits decides.
+        bool dropped = false;
+        bool corrupted = false;
+        for (LineFaultRun& run : m_lineFaults) {
+            if (dropped || corrupted || !run.hits(nowNs))
                 continue;
-            b = char(b ^ kCorruptMask);
+            if (run.kind == SimLineFault::Kind::Drop)
+                dropped = true;
+            else
+                corrupted = true;
         }
+        if (dropped)
+            continue;
+        if (corrupted)
+            b = char(b ^ kCorruptMask);
         out.append(readable ? b : kMisreadByte);
     }
     return m_deviceToHost.send(nowNs, out);

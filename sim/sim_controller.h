@@ -55,6 +55,7 @@ public:
 
     // Test control.
     void injectRx(qint64 nowNs, const QByteArray& bytes) { m_deviceToHost.send(nowNs, bytes); }
+    void addLineFault(const SimLineFault& fault);
     bool failStatusQuery() const { return m_failStatusQuery; }
     void setFailStatusQuery(bool fail) { m_failStatusQuery = fail; }
 
@@ -75,7 +76,11 @@ private:
     struct LineFaultRun {
         qint64 fromNs;
         SimLineFault::Kind kind;
-        int left;
+        int left;                   // bytes still to hit; unused by a window
+        qint64 untilNs;             // negative: not a window
+        int every;
+        qint64 seen;                // bytes sent inside the window so far
+        bool hits(qint64 nowNs);
     };
 
     void resetChip();

@@ -413,6 +413,15 @@ void SimDriver::injectRx(int controller, const QByteArray& bytes)
     m_controllers[size_t(controller)]->injectRx(now, bytes);
 }
 
+void SimDriver::addLineFault(int controller, const SimLineFault& fault)
+{
+    QMutexLocker lock(&m_mutex);
+    syncLocked();
+    if (controller < 0 || size_t(controller) >= m_controllers.size())
+        return;
+    m_controllers[size_t(controller)]->addLineFault(fault);
+}
+
 void SimDriver::setFailStatusQuery(int controller, bool fail)
 {
     QMutexLocker lock(&m_mutex);

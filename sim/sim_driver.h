@@ -71,6 +71,8 @@ public:
     double speedFactor() const;
     // The controller sends these bytes, at line speed, starting now.
     void injectRx(int controller, const QByteArray& bytes);
+    // One more line fault on that controller, its times on the virtual clock.
+    void addLineFault(int controller, const SimLineFault& fault);
     // While set, getStatus on that controller fails with an I/O error.
     void setFailStatusQuery(int controller, bool fail);
     SimControllerState state(int controller) const;

@@ -267,6 +267,12 @@ bool parseEvents(SimJsonReader& r, const QString& where, SimControllerConfig* c,
         f.choice("kind", {QStringLiteral("drop"), QStringLiteral("corrupt")}, &kind);
         fault.kind = SimLineFault::Kind(kind);
         f.integerAs("count", 1, 1000000, &fault.count);
+        if (f.has("untilMs")) {
+            f.integer("untilMs", 0, kMaxTimeMs, &fault.untilMs);
+            if (f.ok() && fault.untilMs <= fault.atMs)
+                f.fail(QStringLiteral("\"untilMs\" must come after \"atMs\""));
+        }
+        f.integerAs("every", 1, 1000000, &fault.every);
         if (!f.ok())
             return false;
         c->lineFaults.append(fault);

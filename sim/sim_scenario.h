@@ -80,12 +80,17 @@ struct SimTimedEvent {
 };
 
 // Trouble on the line from the controller: from atMs on, the next `count`
-// bytes the controller sends are dropped or corrupted.
+// bytes the controller sends are dropped or corrupted. With untilMs set it is
+// a noise window instead: from atMs until untilMs, one byte in every `every`
+// the controller sends is hit, however many that makes.
 struct SimLineFault {
     enum class Kind { Drop, Corrupt };
     qint64 atMs = 0;
     Kind kind = Kind::Drop;
     int count = 1;
+    qint64 untilMs = -1;             // negative: a run of `count` bytes, no window
+    int every = 1;
+    bool isWindow() const { return untilMs >= 0; }
 };
 
 struct SimControllerConfig {

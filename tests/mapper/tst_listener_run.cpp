@@ -775,6 +775,7 @@ void tst_ListenerRun::shippedScenarios_data()
     QTest::newRow("faulty") << "faulty_100.json" << 6 << 9;
     QTest::newRow("splitter") << "splitter_4wire.json" << 1 << 0;
     QTest::newRow("16 pairs") << "sixteen_pair.json" << 2 << 0;
+    QTest::newRow("noisy line") << "noisy_line.json" << 2 << 0;
 }
 
 void tst_ListenerRun::shippedScenarios()

@@ -648,6 +648,8 @@ void tst_SimDriver::scenarioErrors_data()
     QTest::newRow("event without time") << scenario(R"({"events": [{"action": "unplug"}]})") << "atMs";
     QTest::newRow("bad line fault kind") << scenario(R"({"lineFaults": [{"atMs": 1, "kind": "melt"}]})")
                                          << "kind";
+    QTest::newRow("noise window ends first")
+        << scenario(R"({"lineFaults": [{"atMs": 500, "untilMs": 500, "kind": "corrupt"}]})") << "untilMs";
     QTest::newRow("short version") << scenario(R"({"lineCards": [{"bootloaderVersion": "0102"}]})")
                                    << "bootloaderVersion";
     QTest::newRow("bootloader not an object") << scenario(R"({"lineCards": [{"bootloader": 3}]})")

@@ -501,10 +501,17 @@ void tst_SimLineCards::lineFaults_data()
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<int>("lost");
     QTest::addColumn<int>("changed");
+    // For a noise window: one byte in this many of the controller's own bytes
+    // is hit; 0 for the other rows.
+    QTest::addColumn<int>("every");
 
-    QTest::newRow("two dropped") << QByteArray(R"({"atMs": 0, "kind": "drop", "count": 2})") << 2 << 0;
-    QTest::newRow("three corrupted") << QByteArray(R"({"atMs": 0, "kind": "corrupt", "count": 3})") << 0 << 3;
-    QTest::newRow("too late to matter") << QByteArray(R"({"atMs": 60000, "kind": "drop"})") << 0 << 0;
+    QTest::newRow("two dropped") << QByteArray(R"({"atMs": 0, "kind": "drop", "count": 2})") << 2 << 0 << 0;
+    QTest::newRow("three corrupted") << QByteArray(R"({"atMs": 0, "kind": "corrupt", "count": 3})") << 0 << 3 << 0;
+    QTest::newRow("too late to matter") << QByteArray(R"({"atMs": 60000, "kind": "drop"})") << 0 << 0 << 0;
+    QTest::newRow("noise all along")
+        << QByteArray(R"({"atMs": 0, "untilMs": 60000, "kind": "corrupt", "every": 7})") << 0 << 0 << 7;
+    QTest::newRow("noise gone before the reply")
+        << QByteArray(R"({"atMs": 0, "untilMs": 1, "kind": "corrupt", "every": 1})") << 0 << 0 << 0;
 }
 
 void tst_SimLineCards::lineFaults()
@@ -512,6 +519,7 @@ void tst_SimLineCards::lineFaults()
     QFETCH(QByteArray, fault);
     QFETCH(int, lost);
     QFETCH(int, changed);
+    QFETCH(int, every);
     const QByteArray cards = R"("lineCards": [ {"pairs": 10} ])";
     auto clean = makeDriver("{" + cards + "}");
     auto faulty = makeDriver("{" + cards + ", \"lineFaults\": [" + fault + "]}");
@@ -524,6 +532,11 @@ void tst_SimLineCards::lineFaults()
         QVERIFY(host.send(0x04));
         host.run(kSecondUs);
         streams[i] = host.rx();
+    }
+    if (every > 0) {
+        // The probe keeps only the controller's own bytes, all sent inside the window.
+        QVERIFY(streams[1].size() > 100);
+        changed = streams[1].size() / every;
     }
     QCOMPARE(streams[0].size() - streams[1].size(), lost);
     if (lost == 0) {
