@@ -289,6 +289,11 @@ private:
     bool bootLoaderAttached(void (VR880Controller::*request)()) const;
 #endif
     void handleListenReply(int card, LineCardInfo *info, const QByteArray &body);
+    // Whether a card packet with this opcode answers the command in flight.
+    // Only such a packet ends the command's reply wait: repeats of an
+    // earlier reply that are still on the line when a command goes out must
+    // not, or a lost answer would never be resent or reported.
+    bool answersCommandInFlight(quint8 opcode) const;
     // Wall-clock time for trace lines.
     static QString timeStamp();
 
@@ -303,6 +308,9 @@ private:
     QMutex m_rxMutex;
     QList<LineCardInfo *> m_cardInfoList;
     QByteArray m_lastTxFrame;
+    // Opcode of the last command sent; its reply is what the reply timer
+    // waits for.
+    quint8 m_awaitedOpcode = 0;
     int m_confusedCount = 0;
     CommsMode m_mode = CommsIdle;
     int m_slotCount = 0;

@@ -45,8 +45,10 @@ void VR880Controller::txBootloaderPacket(const QByteArray &packet)
     qCDebug(lcLink).noquote() << "VR880Controller::txBootloaderPacket(" + frame.toHex(' ') + ")";
     // A packet the wire cannot represent comes back empty from toWire; a
     // frame the cards would misread is never sent.
-    if (frame.size() >= kMinBootLoaderFrameLength)
+    if (frame.size() >= kMinBootLoaderFrameLength) {
+        m_awaitedOpcode = kOpBootLoader;
         txBytes(frame);
+    }
 }
 
 void VR880Controller::watchBootLoaderTimeouts()

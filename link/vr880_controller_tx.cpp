@@ -46,8 +46,10 @@ void VR880Controller::sendCommand(quint8 opcode, quint8 flags, int param)
                    << "cannot be encoded; command not sent";
     }
     m_mode = CommsLineCards;
-    if (frame.size() >= kMinTxFrameLength)
+    if (frame.size() >= kMinTxFrameLength) {
+        m_awaitedOpcode = opcode;
         txBytes(frame);
+    }
 }
 
 void VR880Controller::txBytes(const QByteArray &frame)
