@@ -210,6 +210,12 @@ bool ftd2xxRaw::lineStrobe()
     if (good)
         good = ok(d->setBreakOn(m_handle));
     waitUs(kLineControlPauseUs);
+    // The break has silenced the controller, and the pause outlasts a byte
+    // it may have been sending when the break began. Whatever is queued now
+    // is old output; cleared here, it cannot be taken for the strobe answer
+    // or the echo, which would leave an echo byte over to garble the reply.
+    if (good)
+        ok(d->purge(m_handle, FT_PURGE_RX));
     if (good)
         good = ok(d->clrRts(m_handle));
     if (good)

@@ -75,7 +75,7 @@ void VR880Controller::onBootLoaderReplyTimeout()
 void VR880Controller::onReqBootLoaderConnect()
 {
     qCDebug(lcLink) << "Trace: VR880Controller::onReqBootLoaderConnect";
-    m_replyTimer->setInterval(kBootLoaderConnectTimeoutMs);
+    setReplyTimeout(kBootLoaderConnectTimeoutMs);
     m_mode = CommsBootLoader;
     watchBootLoaderTimeouts();
 
@@ -89,7 +89,7 @@ void VR880Controller::onReqBootLoaderConnect()
     onReqSelectLineCards();
     // Selecting the cards sets the ordinary timeout and mode; the session
     // keeps the longer one it was opened with.
-    m_replyTimer->setInterval(kBootLoaderConnectTimeoutMs);
+    setReplyTimeout(kBootLoaderConnectTimeoutMs);
     m_mode = CommsBootLoader;
     start();
     onReqBootLoaderVersion();

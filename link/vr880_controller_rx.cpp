@@ -152,7 +152,7 @@ void VR880Controller::processRawPacket(RawPacket *packet)
     qCDebug(lcLink) << "processRawPacket() opCode=" << opcode << " packet=" << d.toHex(' ');
 
     if (m_replyTimer->isActive() && answersCommandInFlight(opcode))
-        m_replyTimer->stop();
+        stopReplyWait();
 
     if (opcode == kOpBootLoader) {
         // Bootloader replies belong to the transfer, not to any card record.

@@ -64,8 +64,9 @@ void VR880Controller::txBytes(const QByteArray &frame)
     onReqClearRx();
     m_lastTxFrame = frame;
     qCDebug(lcLink) << "VR880Controller::txBytes(): starting timeout counter with interval"
-                 << m_replyTimer->interval() << " at" << timeStamp();
+                 << m_replyTimeoutMs << " at" << timeStamp();
     m_replyTimer->start();
+    m_replyPollTimer->start();
     m_worker->holdRxForWrite();
     emit reqWrite(frame);
 }
