@@ -11,8 +11,8 @@
 // shows beyond 1 is pacing: the frame interval between reply bytes, the
 // link's wait for the echo, the polling and the queued hand-offs.
 //
-// A stall is an install that ends in no "Finished." within its deadline
-// (ten times its floor, in device time).
+// A stall is an install that sends nothing for longer than two of the
+// longest reply timeouts without having ended in "Finished.".
 //
 // Usage: bench_install_on_sim_updater [installs] [frame interval in us] [speed factor]
 // (defaults: 100 installs, 12500 us as the window sets it, real time). The
@@ -50,10 +50,6 @@ constexpr int kStrobeAnswerBytes = 1;
 constexpr int kSyncBytes = 1;
 constexpr int kDefaultInstalls = 100;
 constexpr int kDefaultFrameIntervalUs = LineCardUpdaterWindow::kUpdateFrameIntervalUs;
-// Line time of one install at the window's interval is about 16 s; a stall
-// is declared after ten times that (device time).
-constexpr double kDeadlineFloors = 10.0;
-constexpr double kAssumedFloorSeconds = 16.0;
 constexpr int kConnectWaitMs = 60000;
 
 const char kScenario[] = R"({"speedFactor": %1, "controllers": [{"description": "VR880",
@@ -145,7 +141,7 @@ int main(int argc, char *argv[])
             return 2;
         }
 
-        const int deadlineMs = int(kDeadlineFloors * kAssumedFloorSeconds * 1000 / speed);
+        const int stallMs = int(2 * VR880Controller::kBootLoaderConnectTimeoutMs / speed) + 1000;
         for (int run = 1; run <= installs; ++run) {
             QSignalSpy started(&window, &LineCardUpdaterWindow::reqBootLoaderFirmwareInstall);
             QSignalSpy results(controller, &VR880Controller::notifyBootLoaderResult);
@@ -165,8 +161,20 @@ int main(int argc, char *argv[])
             const int finishedBefore = countLines(messages, QStringLiteral("Finished."));
             clock.start();
             updateButton->click();
-            const bool finished = QTest::qWaitFor(
-                [&] { return countLines(messages, QStringLiteral("Finished.")) > finishedBefore; }, deadlineMs);
+            // Progress is a frame going out; a wait with nothing sent for
+            // longer than two of the longest reply timeouts is a stall.
+            bool finished = false;
+            int framesSeen = -1;
+            QElapsedTimer quiet;
+            quiet.start();
+            while (!finished && quiet.elapsed() < stallMs) {
+                QTest::qWait(20);
+                finished = countLines(messages, QStringLiteral("Finished.")) > finishedBefore;
+                if (frames.count() != framesSeen) {
+                    framesSeen = frames.count();
+                    quiet.restart();
+                }
+            }
             QObject::disconnect(&window, &LineCardUpdaterWindow::reqBootLoaderFirmwareInstall, &window, nullptr);
             QObject::disconnect(controller, &VR880Controller::notifyBootLoaderResult, &window, nullptr);
 

@@ -123,24 +123,17 @@ bool CommsWorker::writeIfAny()
 void CommsWorker::onReqWrite(QByteArray bytes)
 {
     qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::onReqWrite() time=%1").arg(now());
-    {
-        QMutexLocker lock(&mutex);
-        if (heldForWrites > 0)
-            --heldForWrites;
-        rxBytes.clear();
-        device.clearRxQueue();
-        txPending = true;
-        txBytes.append(bytes);
-        qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::onReqWrite() txBytes.length=%1").arg(txBytes.length());
-        if (!device.isOpen())
-            return;
-    }
-    // The frame goes out now rather than at the next service tick: the card
-    // is waiting for it, and every tick of delay is paid once per exchange.
-    if (workEnabled.load()) {
-        writeIfAny();
-        readIfAny();
-    }
+    QMutexLocker lock(&mutex);
+    qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::onReqWrite() after mutex.lock time=%1").arg(now());
+    if (heldForWrites > 0)
+        --heldForWrites;
+    rxBytes.clear();
+    qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::onReqWrite() after rxBytes.clear() time=%1").arg(now());
+    device.clearRxQueue();
+    qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::onReqWrite() after clearRxQueue() time=%1").arg(now());
+    txPending = true;
+    txBytes.append(bytes);
+    qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::onReqWrite() txBytes.length=%1").arg(txBytes.length());
 }
 
 void CommsWorker::onReqCleanSlate()

@@ -285,6 +285,10 @@ private:
     // Ends the wait for the command in flight: its reply came, it timed out,
     // or the link went.
     void stopReplyWait();
+    // Has the worker serviced once the running slot has returned, so a
+    // frame goes out without waiting for the tick, and commands sent from
+    // one slot still leave together, as one write.
+    void serviceSoon();
     bool openDefault();
     bool reOpen(bool reportFailure = true);
     void doRescan();
@@ -331,6 +335,7 @@ private:
     // waits for.
     quint8 m_awaitedOpcode = 0;
     int m_replyTimeoutMs = kReplyTimeoutMs;
+    bool m_serviceSoonPending = false;
     double m_timeScale = 1.0;
     int m_confusedCount = 0;
     CommsMode m_mode = CommsIdle;

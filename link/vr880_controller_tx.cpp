@@ -9,6 +9,7 @@
 #include "link/line_card_info.h"
 
 #include <QDebug>
+#include <QMetaObject>
 #include <QTimer>
 
 namespace {
@@ -69,6 +70,24 @@ void VR880Controller::txBytes(const QByteArray &frame)
     m_replyPollTimer->start();
     m_worker->holdRxForWrite();
     emit reqWrite(frame);
+    serviceSoon();
+}
+
+void VR880Controller::serviceSoon()
+{
+    if (m_serviceSoonPending)
+        return;
+    m_serviceSoonPending = true;
+    // Queued to this thread: it runs after the slot that sent the frame, so
+    // the service request reaches the worker after every write request that
+    // slot made.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_serviceSoonPending = false;
+            emit reqServiceComms();
+        },
+        Qt::QueuedConnection);
 }
 
 void VR880Controller::onReqClearRx()

@@ -172,33 +172,29 @@ private slots:
         QTRY_COMPARE(m_note.rxData, 1);
     }
 
-    void eachWriteGoesOutAtOnce()
+    void twoQueuedWritesGoOutAsOne()
     {
         openOnGps();
         const int strobesBefore = m_sim->state(0).strobes;
         const QByteArray first = QByteArray::fromHex("1122330000ab");
         const QByteArray second = QByteArray::fromHex("44556600cdef");
 
-        // No service tick in between: a frame leaves as soon as it is asked
-        // for, each behind a strobe and sync byte of its own.
         queueWrite(first);
-        QCOMPARE(m_sim->state(0).hostBytes, kSync + first);
-        QCOMPARE(m_sim->state(0).strobes, strobesBefore + 1);
         queueWrite(second);
-        QCOMPARE(m_sim->state(0).hostBytes, kSync + first + kSync + second);
-        QCOMPARE(m_sim->state(0).strobes, strobesBefore + 2);
-        QTRY_COMPARE(m_note.tx, QList<bool>({true, true}));
         call("serviceComms");
-        QCOMPARE(m_sim->state(0).strobes, strobesBefore + 2);
+
+        QCOMPARE(m_sim->state(0).hostBytes, kSync + first + second);
+        QCOMPARE(m_sim->state(0).strobes, strobesBefore + 1);
+        QTRY_COMPARE(m_note.tx, QList<bool>({true}));
 
         // Nothing more to send, and the echo never shows up as received data.
         letLineCarry();
         call("serviceComms");
-        QCOMPARE(m_sim->state(0).strobes, strobesBefore + 2);
+        QCOMPARE(m_sim->state(0).strobes, strobesBefore + 1);
         QCOMPARE(m_worker->takeRxBytes(), QByteArray());
         QCoreApplication::processEvents();
         QCOMPARE(m_note.rxData, 0);
-        QCOMPARE(m_note.tx.size(), 2);
+        QCOMPARE(m_note.tx.size(), 1);
     }
 
     void writeClearsUntakenBytes()
@@ -437,8 +433,9 @@ private slots:
     void unpluggedDeviceFailsTheWrite()
     {
         openOnGps();
-        m_sim->setPlugged(0, false);
         queueWrite("\x01\x02\x03");
+        m_sim->setPlugged(0, false);
+        call("serviceComms");
         QTRY_COMPARE(m_note.tx, QList<bool>({false}));
         QTRY_VERIFY(m_note.ioErrors >= 1);
         QCOMPARE(m_sim->state(0).hostBytes, QByteArray());
