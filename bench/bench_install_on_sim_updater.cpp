@@ -153,9 +153,11 @@ int main(int argc, char *argv[])
             double resultAt = -1;
             int framesAtStart = 0;
             int framesAtResult = 0;
-            QObject::connect(&window, &LineCardUpdaterWindow::reqBootLoaderFirmwareInstall, &window,
+            const QMetaObject::Connection startWatch = QObject::connect(
+                &window, &LineCardUpdaterWindow::reqBootLoaderFirmwareInstall, &window,
                              [&] { if (startedAt < 0) { startedAt = clock.nsecsElapsed() / 1e9; framesAtStart = frames.count(); } });
-            QObject::connect(controller, &VR880Controller::notifyBootLoaderResult, &window,
+            const QMetaObject::Connection resultWatch = QObject::connect(
+                controller, &VR880Controller::notifyBootLoaderResult, &window,
                              [&] { resultAt = clock.nsecsElapsed() / 1e9; framesAtResult = frames.count(); });
 
             const int finishedBefore = countLines(messages, QStringLiteral("Finished."));
@@ -175,8 +177,8 @@ int main(int argc, char *argv[])
                     quiet.restart();
                 }
             }
-            QObject::disconnect(&window, &LineCardUpdaterWindow::reqBootLoaderFirmwareInstall, &window, nullptr);
-            QObject::disconnect(controller, &VR880Controller::notifyBootLoaderResult, &window, nullptr);
+            QObject::disconnect(startWatch);
+            QObject::disconnect(resultWatch);
 
             const bool flashIsImage = sim->state(0).lineCards.value(0).bootloader.flash == image.data();
             const bool ok = finished && flashIsImage && !results.isEmpty() && results.last().at(0).toBool();
@@ -205,8 +207,14 @@ int main(int argc, char *argv[])
                                      framesAtResult - framesAtStart, down, up, floorSeconds,
                                      floorSeconds > 0 ? installSeconds / floorSeconds : 0.0, int(resends.count()));
             out.flush();
-            if (!finished)
-                break;   // the window is stuck; nothing after this would mean anything
+            if (!finished) {
+                // The window is stuck: show where, and stop there.
+                const QStringList trace = window.findChild<QPlainTextEdit *>(QStringLiteral("tracePane"))
+                                                  ->toPlainText().split(QLatin1Char('\n'));
+                out << "last trace lines:\n  " << trace.mid(qMax(0, trace.size() - 12)).join(QStringLiteral("\n  "))
+                    << "\n";
+                break;
+            }
         }
     }
     FtdiDriver::install(nullptr);
