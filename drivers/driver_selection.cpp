@@ -14,20 +14,23 @@ std::unique_ptr<FtdiDriver> makeDriverFromEnvironment(QString* error)
     if (choice.isEmpty() || choice == QLatin1String("libftdi"))
         return std::make_unique<LibftdiDriver>();
 
-    if (choice == QLatin1String("sim")) {
-        const QString scenario = env.value(QStringLiteral("VK880_SIM_SCENARIO"));
-        QString why;
-        std::unique_ptr<SimDriver> sim = scenario.isEmpty()
-                ? SimDriver::withDefaultScenario()
-                : SimDriver::fromScenarioFile(scenario, &why);
-        if (!sim && error)
-            *error = QStringLiteral("The simulator scenario %1 could not be used: %2").arg(scenario, why);
-        return sim;
-    }
+    if (choice == QLatin1String("sim"))
+        return makeSimDriver(env.value(QStringLiteral("VK880_SIM_SCENARIO")), error);
 
     if (error)
         *error = QStringLiteral("VK880_DRIVER=%1 is not known: use \"libftdi\" or \"sim\".").arg(choice);
     return nullptr;
+}
+
+std::unique_ptr<FtdiDriver> makeSimDriver(const QString& scenario, QString* error)
+{
+    if (scenario.isEmpty())
+        return SimDriver::withDefaultScenario();
+    QString why;
+    std::unique_ptr<SimDriver> sim = SimDriver::fromScenarioFile(scenario, &why);
+    if (!sim && error)
+        *error = QStringLiteral("The simulator scenario %1 could not be used: %2").arg(scenario, why);
+    return sim;
 }
 
 bool installDriverFromEnvironment(QString* error)

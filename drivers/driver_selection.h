@@ -15,6 +15,11 @@ class FtdiDriver;
 // *error to a sentence a technician can act on.
 std::unique_ptr<FtdiDriver> makeDriverFromEnvironment(QString* error = nullptr);
 
+// The simulated hardware on this scenario file (or resource path), or on the
+// built-in default when scenario is empty. Null, with the reason in *error,
+// when the scenario cannot be used.
+std::unique_ptr<FtdiDriver> makeSimDriver(const QString& scenario, QString* error = nullptr);
+
 // makeDriverFromEnvironment() followed by FtdiDriver::install(). False (and
 // nothing installed) when the environment names something unusable.
 bool installDriverFromEnvironment(QString* error = nullptr);

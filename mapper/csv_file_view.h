@@ -1,6 +1,7 @@
 #pragma once
 // Read-only look at any result file exactly as stored: one table row per
-// line, one column per comma-separated field, nothing interpreted.
+// line, one column per comma-separated field, nothing interpreted. The
+// signature and "# " header lines are shown whole across the table.
 
 #include <QScrollArea>
 #include <QString>
@@ -20,8 +21,9 @@ public:
     explicit CSVFileView(QWidget* parent = nullptr);
     ~CSVFileView() override;
 
-    // Fills the table from the file; the table keeps its fixed size, so lines
-    // and fields beyond it are not shown. An unreadable file leaves it empty.
+    // Fills the table from the file and names it in the title; the table keeps
+    // its fixed size, so lines and fields beyond it are not shown. An
+    // unreadable file leaves it empty.
     void load(const QString& fileName);
 
     QTableWidget* table() const;

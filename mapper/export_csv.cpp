@@ -7,13 +7,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include <unistd.h>
 
 const char* const ExportCSV::columnHeader =
     "ListenerPair,ListenerSide,Status,TalkerPair,TalkerSide,"
@@ -30,6 +31,10 @@ constexpr int hexTextLength = 64;
 constexpr int randomRounds = 5;
 constexpr int randomShift = 15;
 constexpr unsigned randomMask = 0x7FFF;
+
+// A save writes here first, beside the target, and renames it over the target
+// once the whole file is on disk.
+const char* const stagingSuffix = ".vk880-saving";
 
 const char* const headerTimeFormat = "yyyy-MM-dd hh:mm:ss";
 const char* const fileNameUnsafe = "%/@-:";
@@ -125,6 +130,14 @@ QList<QByteArray> splitLines(const QByteArray& data)
     return lines;
 }
 
+bool allResultFileLines(const QList<QByteArray>& lines)
+{
+    for (const QByteArray& line : lines)
+        if (!isResultFileLine(line))
+            return false;
+    return true;
+}
+
 } // namespace
 
 ExportCSV::ExportCSV(QWidget* dialogParent)
@@ -210,7 +223,7 @@ QByteArray ExportCSV::body(const QString& saveTime, const QString& gpsDateTime,
     }
     QByteArray out;
     for (const QString& line : qAsConst(lines)) {
-        out += line.toUtf8();
+        out += resultFileText(line).toUtf8();
         out += '\n';
     }
     return out;
@@ -256,53 +269,165 @@ bool ExportCSV::save(const QString& saveTime, const QString& gpsDateTime, const 
         + "random=" + randomText + "\n";
 
     // Written aside and renamed over the target only when complete, so a full
-    // disk or a crash never leaves a cut-off file in place of a good one.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    // disk or a crash never leaves a cut-off file in place of a good one. What
+    // a save killed midway leaves aside is removed by the next save of the
+    // same file.
+    removeStaleStaging(fileName);
+    const QString stagingName = fileName + QLatin1String(stagingSuffix);
+    QFile file(stagingName);
+    // NewOnly: never write through anything already standing at that name.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
-    // QSaveFile::commit() does not look at a failed flush of its own buffer
-    // (a full disk shows up there), so flush first and give up on any error:
-    // the previous file then stays untouched.
     const bool written = file.write(head) == head.size() && file.write(fileBody) == fileBody.size()
-        && file.flush() && file.error() == QFileDevice::NoError;
-    if (!written) {
-        file.cancelWriting();
-        file.commit(); // removes the partial temporary file
+        && file.flush() && ::fsync(file.handle()) == 0 && file.error() == QFileDevice::NoError;
+    file.close();
+    // rename() replaces the target in one step: readers see the old file or
+    // the new one, never a mixture or nothing.
+    if (!written || file.error() != QFileDevice::NoError
+        || ::rename(QFile::encodeName(stagingName).constData(), QFile::encodeName(fileName).constData()) != 0) {
+        QFile::remove(stagingName);
         return false;
     }
-    if (!file.commit())
-        return false;
     if (QFileInfo(fileName).size() != head.size() + fileBody.size())
         return false;
     m_lastSaveResult = SaveResult::Written;
     return true;
 }
 
+void ExportCSV::removeStaleStaging(const QString& fileName)
+{
+    const QFileInfo staging(fileName + QLatin1String(stagingSuffix));
+    if (staging.isFile() && !staging.isSymLink())
+        QFile::remove(staging.filePath());
+}
+
 bool ExportCSV::verify(const QString& fileName)
 {
     m_lastFileName = fileName;
-
-    QByteArray stored;
-    QByteArray checked; // every line after the digest line, each ended by a line feed
     QFile file(fileName);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> lines = splitLines(file.readAll());
-        if (!lines.isEmpty()) {
-            stored = lines.first();
-            stored.replace("digest=", "");
-            for (int i = 1; i < lines.size(); ++i) {
-                checked += QString::fromUtf8(lines.at(i)).toUtf8();
-                checked += '\n';
-            }
-        }
-    }
+    return file.open(QIODevice::ReadOnly) && verifyData(file.readAll());
+}
 
+bool ExportCSV::verifyData(const QByteArray& data)
+{
+    const QList<QByteArray> lines = splitLines(data);
+    if (lines.isEmpty())
+        return false;
+    // Checked before hashing: every line is then hashed exactly as the
+    // reader will decode it. This also refuses a length extension of the
+    // digest, whose glue padding (0x80, NUL bytes) is no text at all.
+    if (!allResultFileLines(lines))
+        return false;
+
+    QByteArray stored = lines.first();
+    stored.replace("digest=", "");
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray secret = secretLine();
     hash.addData(secret);
     releaseKey(secret);
-    hash.addData(checked);
+    for (int i = 1; i < lines.size(); ++i) {
+        hash.addData(lines.at(i));
+        hash.addData("\n", 1);
+    }
     return !stored.isEmpty() && stored == hash.result().toHex();
+}
+
+// ---- what a line of a result file may hold ----
+
+namespace {
+
+constexpr char32_t kByteOrderMark = 0xFEFF;
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+constexpr char32_t kLastCodePoint = 0x10FFFF;
+constexpr char32_t kFirstSurrogate = 0xD800;
+constexpr char32_t kLastSurrogate = 0xDFFF;
+
+// Control characters (C0, DEL, C1) and the byte-order mark: nothing the
+// writer puts in a line, and things decoders treat each their own way.
+bool allowedInLine(char32_t c)
+{
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    return !control && c != kByteOrderMark;
+}
+
+} // namespace
+
+bool isResultFileLine(const QByteArray& line)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(line.constData());
+    const auto* const end = p + line.size();
+    while (p < end) {
+        const unsigned char lead = *p++;
+        char32_t c = 0;
+        int continuation = 0;
+        char32_t smallest = 0; // anything below needs fewer bytes: an overlong form
+        if (lead < 0x80) {
+            c = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            c = lead & 0x1F;
+            continuation = 1;
+            smallest = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            c = lead & 0x0F;
+            continuation = 2;
+            smallest = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            c = lead & 0x07;
+            continuation = 3;
+            smallest = 0x10000;
+        } else {
+            return false; // a continuation byte without a lead, or 0xF8..0xFF
+        }
+        if (end - p < continuation)
+            return false;
+        for (int i = 0; i < continuation; ++i) {
+            const unsigned char b = *p++;
+            if ((b & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (b & 0x3F);
+        }
+        if (c < smallest || c > kLastCodePoint || (c >= kFirstSurrogate && c <= kLastSurrogate)
+            || !allowedInLine(c))
+            return false;
+    }
+    return true;
+}
+
+bool isResultFileLine(const QString& line)
+{
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar ch = line.at(i);
+        if (ch.isHighSurrogate() && i + 1 < line.size() && line.at(i + 1).isLowSurrogate()) {
+            ++i; // a pair: a code point above U+FFFF, never a control character
+            continue;
+        }
+        if (ch.isSurrogate() || !allowedInLine(ch.unicode()))
+            return false;
+    }
+    return true;
+}
+
+bool isResultFileData(const QByteArray& data)
+{
+    return allResultFileLines(splitLines(data));
+}
+
+QString resultFileText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        if (ch.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += ch;
+            out += text.at(++i);
+        } else if (ch.isSurrogate() || !allowedInLine(ch.unicode())) {
+            out += QChar(ushort(kReplacementCharacter));
+        } else {
+            out += ch;
+        }
+    }
+    return out;
 }
 
 // ---- reading a verified file back into result rows ----
@@ -336,6 +461,7 @@ ResultFileReading& ResultFileReading::operator=(ResultFileReading&& other) noexc
         errorCount = other.errorCount;
         errorCells = std::move(other.errorCells);
         dataRowsSkipped = other.dataRowsSkipped;
+        refused = other.refused;
         m_rows = std::exchange(other.m_rows, ResultRowMap());
     }
     return *this;
@@ -481,6 +607,13 @@ ResultFileReading parseResultText(const QString& text)
     for (QString& line : lines) {
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
+        if (!isResultFileLine(line)) {
+            ResultFileReading none;
+            none.refused = true;
+            return none;
+        }
+    }
+    for (const QString& line : qAsConst(lines)) {
         if (inData) {
             const QStringList columns = line.split(fieldSeparator);
             // Too short to hold both legs (an empty last line, a cut row):
@@ -535,6 +668,15 @@ bool readResultFile(const QString& fileName, ResultFileReading& reading)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    reading = parseResultText(QString::fromUtf8(file.readAll()));
-    return true;
+    return readResultData(file.readAll(), reading);
+}
+
+bool readResultData(const QByteArray& data, ResultFileReading& reading)
+{
+    // Bytes that are no strict text would be mended or cut by the decoding
+    // below; the text check in parseResultText would not see them then.
+    if (!isResultFileData(data))
+        return false;
+    reading = parseResultText(QString::fromUtf8(data));
+    return !reading.refused;
 }

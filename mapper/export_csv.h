@@ -50,8 +50,11 @@ public:
     // The file the last save chose (empty when the dialog was cancelled).
     QString lastSavePath() const { return m_lastSavePath; }
 
-    // True when the file's digest line matches the rest of the file.
+    // True when the file's digest line matches the rest of the file and every
+    // line is one the writer could have written (isResultFileLine).
     bool verify(const QString& fileName);
+    // The same check over a file's bytes.
+    static bool verifyData(const QByteArray& data);
     QString lastFileName() const { return m_lastFileName; }
 
     QString randomString() const { return QString::fromLatin1(random); }
@@ -70,6 +73,11 @@ public:
     static QByteArray digestOf(const QByteArray& randomString, const QByteArray& body);
 
 private:
+    // Removes what earlier saves to `fileName` left behind when they were
+    // killed before they could finish: only the staging file named after it
+    // (the target's name and ".vk880-saving"), never anything else.
+    static void removeStaleStaging(const QString& fileName);
+
     static constexpr int randomLength = 64;
     char random[randomLength + 1];
     QWidget* dialogParent;
@@ -113,6 +121,9 @@ public:
     int errorCount = 0;
     ErrorCellMap errorCells;
     int dataRowsSkipped = 0; // rows too short to hold both legs
+    // The text held a line no writer writes (see isResultFileLine): nothing
+    // was read from it.
+    bool refused = false;
 
     const ResultRowMap& rows() const { return m_rows; }
     // Hands the cells of one cable key to the caller, who then owns them.
@@ -124,8 +135,31 @@ private:
     ResultRowMap m_rows;
 };
 
-// Rebuilds the cells of a result file's text (the file itself, decoded).
+// True when `line` (one line of a result file, without its line end) is text
+// the writer could have written: strict UTF-8 (no overlong form, no surrogate,
+// nothing above U+10FFFF, no cut sequence) holding no control character and
+// no byte-order mark. Both verify and the reader refuse every other line, so
+// a file that verifies reads back exactly as it was signed: a decoder that
+// stops at a NUL, drops a byte-order mark or mends a bad byte would otherwise
+// read something else than what the digest covers.
+bool isResultFileLine(const QByteArray& line);
+bool isResultFileLine(const QString& line);
+// True when every line of the file's bytes passes isResultFileLine (a carriage
+// return before a line feed belongs to the line end).
+bool isResultFileData(const QByteArray& data);
+// `text` as a result file line can hold it: every control character (line
+// ends included), byte-order mark and lone surrogate becomes U+FFFD. The
+// writer passes every line through this, so whatever was typed or received
+// from the GPS, the file it writes verifies and reads back line for line.
+QString resultFileText(const QString& text);
+
+// Rebuilds the cells of a result file's text (the file itself, decoded). A
+// text with a line that isResultFileLine refuses gives an empty reading with
+// `refused` set.
 ResultFileReading parseResultText(const QString& text);
-// Reads and rebuilds a result file; false when it cannot be opened. Check the
-// file with ExportCSV::verify first: an edited file is not to be loaded.
+// Reads and rebuilds a result file; false when it cannot be opened or holds a
+// line that isResultFileLine refuses. Check the file with ExportCSV::verify
+// first: an edited file is not to be loaded.
 bool readResultFile(const QString& fileName, ResultFileReading& reading);
+// The same over a file's bytes: false when a line is refused.
+bool readResultData(const QByteArray& data, ResultFileReading& reading);

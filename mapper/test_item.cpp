@@ -1,5 +1,7 @@
 #include "mapper/test_item.h"
 
+#include "mapper/cell_tooltip.h"
+
 namespace {
 
 // Talker tables of 16-pair splitter blocks are 8 cells wide and are labelled by
@@ -120,6 +122,8 @@ QVariant TestItem::data(const QModelIndex &index, int role) const
         return cell->text();
     if (role == Qt::BackgroundRole)
         return cell->status();
+    if (role == Qt::ToolTipRole)
+        return cellToolTip(*cell);
     return QVariant();
 }
 

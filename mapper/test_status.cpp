@@ -13,6 +13,7 @@
 #include "mapper/settings.h"
 #include "mapper/test_status_style.h"
 #include "ui_test_status.h"
+#include "vk880_version.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -42,7 +43,7 @@ static void initMapperResources()
 
 const char *const TestStatus::organisationName = "Quillmar";
 const char *const TestStatus::applicationName = "VK880";
-const char *const TestStatus::versionTitle = "VK880 v1.5.0";
+const char *const TestStatus::versionTitle = "VK880 v" VK880_VERSION_STRING;
 const char *const TestStatus::websiteAddress = VK880_WEBSITE_URL;
 const char *const TestStatus::manualFileName = "VK880.pdf";
 const QString TestStatus::listenerRole = QStringLiteral("Listener");
@@ -110,6 +111,8 @@ TestStatus::TestStatus(QWidget *parent)
     ui->ListenerLayoutDropdown->setCurrentText(settings->listenerLayout());
     ui->TalkerLayoutDropdown->setCurrentText(settings->talkerLayout());
     applyTalkerStartRule(ui->TalkerLayoutDropdown->currentText());
+
+    setUpHelpMenu();
 
     statusBar()->showMessage(tr("Ready"));
 }
@@ -240,7 +243,7 @@ void TestStatus::showControllerError(const QString &text)
         return;
     controllerErrorShown = true;
     QMessageBox box(QMessageBox::Warning, tr("Controller Error"), text, QMessageBox::NoButton,
-                    parentWidget);
+                    this);
     QPushButton *tryAgain = box.addButton(tr("Try Again"), QMessageBox::AcceptRole);
     tryAgain->setCheckable(true);
     box.addButton(tr("Cancel"), QMessageBox::RejectRole);
@@ -298,7 +301,7 @@ void TestStatus::showLineCardsError()
     lineCardsErrorShown = true;
     QMessageBox box(QMessageBox::Warning, tr("Line Cards Error!"),
                     tr("No Line Cards attached or controller not turned on, press Try Again"),
-                    QMessageBox::NoButton, parentWidget);
+                    QMessageBox::NoButton, this);
     QPushButton *tryAgain = box.addButton(tr("Try Again"), QMessageBox::AcceptRole);
     tryAgain->setCheckable(true);
     box.addButton(tr("Cancel"), QMessageBox::RejectRole);
@@ -346,7 +349,7 @@ void TestStatus::closeEvent(QCloseEvent *event)
             + question;
     }
     QMessageBox box(QMessageBox::Warning, tr("Exit"), question, QMessageBox::Yes | QMessageBox::No,
-                    parentWidget);
+                    this);
     box.setDefaultButton(QMessageBox::No);
     box.setModal(true);
     if (box.exec() == QMessageBox::Yes)
@@ -356,9 +359,9 @@ void TestStatus::closeEvent(QCloseEvent *event)
 }
 
 QMessageBox *TestStatus::makeBox(QMessageBox::Icon icon, const QString &title,
-                                 const QString &text)
+                                 const QString &text, QWidget *about)
 {
-    auto *box = new QMessageBox(icon, title, text, QMessageBox::NoButton, parentWidget);
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::NoButton, about ? about : this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     // Forget boxes the user has closed, keep the rest for the destructor.

@@ -17,11 +17,16 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 class CSVFileView;
+class ColourLegend;
 class ConfigDialog;
 class ConfirmDialog;
+class ManualViewer;
 class QCloseEvent;
 class QLabel;
+class QUrl;
 class QValidator;
 class Settings;
 class TableCellDelegate;
@@ -95,6 +100,14 @@ public:
 
     // The job clock: called when the first start pair of a job is confirmed.
     void on_TestBegin();
+
+    // Hands a web address or a local file to the desktop; false when nothing
+    // opened it. The desktop's handlers by default.
+    using UrlOpener = std::function<bool(const QUrl &)>;
+    void setUrlOpener(UrlOpener opener);
+    // The manual shown inside the program, when it is open.
+    ManualViewer *manualViewer() const;
+    ColourLegend *colourLegend() const;
 
 signals:
     void notifyEnableListenerButtons(QString text);
@@ -195,6 +208,7 @@ private:
     friend class tst_TestStatus;
     friend class tst_ListenerRun;
     friend class tst_TalkerRun;
+    friend class tst_WindowGuidance;
     friend class bench_ListenerRun;
 
     void chooseRole(const QString &role);
@@ -207,19 +221,32 @@ private:
     void showPosition(QLabel *field, const QString &nmeaText);
     void readLayoutAndGridSettings();
     void armAutoSave();
+    // Start Time and Elapsed; the talker end runs them without auto-save.
+    void startJobClock();
+    // The listener's start pair as the box shows it, without an Enter.
+    void acceptShownListenerStart();
+    // The status bar at the talker end: the cable and pairs driven.
+    void showTalkerStatus(bool talking);
     // Forgets every row, per-card list and start pair, deleting the cells.
     void clearResults();
     // Deletes every cell once, and with them the results table's model,
     // which only borrows them.
     void deleteCells();
 
-    // A non-modal box that the window keeps track of, so none outlives it.
-    QMessageBox *makeBox(QMessageBox::Icon icon, const QString &title, const QString &text);
+    // A non-modal box that the window keeps track of, so none outlives it,
+    // on top of the window it is about (this one unless another is named).
+    QMessageBox *makeBox(QMessageBox::Icon icon, const QString &title, const QString &text,
+                         QWidget *about = nullptr);
 
     // The wait cursor is shown at most once, so one restore always brings
     // back the normal cursor however many steps asked for the wait.
     void showBusyCursor();
     void showNormalCursor();
+
+    // Help menu: the colour legend, the manual inside the program.
+    void setUpHelpMenu();
+    void showColourLegend();
+    void showManualInApp();
 
     void log(const QString &line) const;
 
@@ -261,6 +288,8 @@ private:
     bool saveToDefaultPath(const QString &gpsDateTime);
     void showSaveFailure();
     QString askForResultFile();
+    // The save folder, made when it does not exist yet.
+    QString saveFolder() const;
 
     Ui::TestStatus *ui = nullptr;
     QString m_mode;
@@ -333,4 +362,8 @@ private:
     // controller even though the role already has its serial recorded.
     bool reopenRequested = false;
     bool busyCursor = false;
+
+    UrlOpener urlOpener;
+    QPointer<ManualViewer> m_manualViewer;
+    QPointer<ColourLegend> m_colourLegend;
 };

@@ -44,11 +44,11 @@ void TestStatus::showGPSDialog()
         gpsDialog = new QMessageBox(
             QMessageBox::Information, tr("Error"),
             tr("No GPS Coordinates found, Press OK to continue without GPS."),
-            QMessageBox::Ok, parentWidget);
+            QMessageBox::Ok, this);
     } else {
         gpsDialog = new QMessageBox(QMessageBox::Information, tr("GPS"),
                                     tr("Trying to obtain GPS Coordinates..."),
-                                    QMessageBox::Cancel, parentWidget);
+                                    QMessageBox::Cancel, this);
     }
     gpsDialog->setModal(false);
     // The button and closing the box lead to the same step: the box finishes

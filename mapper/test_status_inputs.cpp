@@ -7,11 +7,13 @@
 #include "ui_test_status.h"
 
 #include <QPushButton>
+#include <QSpinBox>
 
 void TestStatus::enableListenerInputs()
 {
     ui->Listener->setEnabled(false);
     ui->ListenerStartPair->setEnabled(true);
+    acceptShownListenerStart();
     emit initialListenerValuesAdded();
     TestStatusStyle::setFrameHighlighted(ui->ListenerWidget, true);
     TestStatusStyle::setFrameHighlighted(ui->ListenerInputButtonWidget, true);
@@ -36,6 +38,10 @@ void TestStatus::enableTalkerInputs()
 {
     ui->Talker->setEnabled(false);
     ui->TalkerStartPair->setEnabled(true);
+    // Nothing is counted until the start is confirmed; the empty field says how.
+    ui->TalkerStartPair->setPlaceholderText(tr("type, Enter"));
+    ui->TalkerStartPair->setToolTip(
+        tr("Type the start pair and press Enter: the line cards are counted from it."));
     if (talkerSerial != noSerial)
         ui->TalkerStopButton->setEnabled(true);
     TestStatusStyle::setFrameHighlighted(ui->TalkerWidget, true);
@@ -72,4 +78,19 @@ void TestStatus::changeColorButtons(QString text)
     for (const QString &name : colours.idle)
         if (auto *button = findChild<QPushButton *>(name))
             button->setStyleSheet(QLatin1String(TestStatusStyle::idleRunButton));
+}
+
+void TestStatus::acceptShownListenerStart()
+{
+    // The spin box always shows a start pair (1 at first): the cable can be
+    // chosen straight away, without confirming the number with Enter first.
+    if (ui->ListenerCableX->isChecked() || ui->ListenerCableC->isChecked())
+        return;
+    QSpinBox *start = ui->ListenerStartPair;
+    // A cleared box (New Job) shows its value again.
+    if (start->text().isEmpty())
+        start->setValue(start->value());
+    listenerStartPair[listenerCable] = start->value();
+    ui->ListenerCableX->setEnabled(true);
+    ui->ListenerCableC->setEnabled(true);
 }

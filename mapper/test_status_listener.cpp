@@ -140,7 +140,7 @@ void TestStatus::chooseListenerCable(const QString &cable)
     const QString text = cable == cableX ? tr("C Cable already set as input!")
                                          : tr("X Cable already set as input!");
     QMessageBox box(QMessageBox::Warning, tr("Warning!"), text, QMessageBox::NoButton,
-                    parentWidget);
+                    this);
     QPushButton *ok = box.addButton(tr("OK"), QMessageBox::AcceptRole);
     box.addButton(tr("CANCEL"), QMessageBox::RejectRole);
     box.setModal(true);
@@ -658,7 +658,7 @@ void TestStatus::on_ListenerSaveButton_clicked()
 {
     if (ui->ListenerExchangeEdit->text().isEmpty() || ui->ListenerSiteEdit->text().isEmpty()) {
         delete confirmDialog.data();
-        confirmDialog = new ConfirmDialog(nullptr);
+        confirmDialog = new ConfirmDialog(this);
         confirmDialog->setMessage(
             tr("Please fill the Listener Exchange and Site details to save the results!"));
         confirmDialog->show();

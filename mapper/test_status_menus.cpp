@@ -6,13 +6,16 @@
 #include "link/vr880_controller.h"
 #include "mapper/config_dialog.h"
 #include "mapper/confirm_dialog.h"
+#include "mapper/manual_location.h"
+#include "mapper/manual_viewer.h"
+#include "mapper/mapper_log.h"
 #include "mapper/settings.h"
 #include "mapper/test_status_style.h"
 #include "ui_test_status.h"
+#include "vk880_version.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -26,7 +29,7 @@ constexpr int msPerMinute = 60000;
 // The longest auto-save interval a timer can hold.
 constexpr int maxAutoSaveMinutes = INT_MAX / msPerMinute;
 const QString releaseLine = QStringLiteral(
-    "Cable mapper for VR880 controllers and VL880 line cards.\nRelease 1.5.0");
+    "Cable mapper for VR880 controllers and VL880 line cards.\nRelease " VK880_VERSION_STRING);
 } // namespace
 
 void TestStatus::on_actionOpen_In_App_triggered()
@@ -54,18 +57,37 @@ void TestStatus::on_actionExit_triggered()
 
 void TestStatus::on_actionWebsite_triggered()
 {
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(websiteAddress)));
+    const QString address = QString::fromLatin1(websiteAddress);
+    if (urlOpener(QUrl(address)))
+        return;
+    qCWarning(lcMapper) << "no browser opened" << address;
+    QMessageBox *box = makeBox(QMessageBox::Warning, tr("Website"),
+                               tr("The website could not be opened: no web browser answered. "
+                                  "Open this address in a browser yourself: ")
+                                   + address);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->show();
 }
 
 void TestStatus::on_actionContent_triggered()
 {
-    const QString path =
-        QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(manualFileName);
-    if (QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    const QString fileName = QLatin1String(manualFileName);
+    const QString path = ManualLocation::findForThisProgram(fileName);
+    if (!path.isEmpty() && urlOpener(QUrl::fromLocalFile(path)))
         return;
+    // No PDF, or nothing on this machine opens one: the manual is built into
+    // the program as well.
+    showManualInApp();
+    if (m_manualViewer && m_manualViewer->hasManual())
+        return;
+    // Name the file it found, or every place it looked.
+    const QString places = path.isEmpty()
+        ? ManualLocation::candidates(QCoreApplication::applicationDirPath(), fileName).join(tr(" or "))
+        : path;
     QMessageBox *box = makeBox(QMessageBox::Warning, tr("Content"),
                                tr("The user manual could not be opened: ")
-                                   + QDir::toNativeSeparators(path));
+                                   + QDir::toNativeSeparators(places));
     box->setStandardButtons(QMessageBox::Ok);
     box->show();
 }
@@ -81,7 +103,7 @@ void TestStatus::on_actionAbout_VK880_triggered()
 void TestStatus::on_actionSave_File_Location_triggered()
 {
     const QString directory = QFileDialog::getExistingDirectory(
-        parentWidget, tr("Open Directory"), settings->fileSaveLocation(),
+        this, tr("Open Directory"), saveFolder(),
         QFileDialog::ShowDirsOnly);
     if (directory.isEmpty())
         return;
@@ -114,7 +136,7 @@ void TestStatus::on_actionProperties_triggered()
         configDialog->activateWindow();
         return;
     }
-    configDialog = new ConfigDialog();
+    configDialog = new ConfigDialog(this);
     configDialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(configDialog.data(), &ConfigDialog::notifyUpdateTestStatusSettings, this,
             &TestStatus::handleNewSettings);
@@ -154,11 +176,17 @@ void TestStatus::armAutoSave()
     autoSaveTimer.start(qMin(autoSaveMinutes, maxAutoSaveMinutes) * msPerMinute);
 }
 
-void TestStatus::on_TestBegin()
+void TestStatus::startJobClock()
 {
     ui->StartTime->setText(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
     elapsed.start();
     clockTimer.start();
+    updateTimer();
+}
+
+void TestStatus::on_TestBegin()
+{
+    startJobClock();
     armAutoSave();
     ui->ErrorButton->setEnabled(true);
     ui->ErrorsNumber->setText(QString::number(errorCount));
@@ -178,17 +206,19 @@ void TestStatus::exportTests()
         gpsDialog->hide();
     showNormalCursor();
     if (!exporter)
-        exporter = new ExportCSV(nullptr);
+        exporter = new ExportCSV(this);
     const bool saved = exporter->save(
         QDateTime::currentDateTime().toString(QLatin1String(ExportCSV::fileNameTimeFormat)),
         gpsDate + QLatin1Char(' ') + gpsTime, ui->LatText->text(), ui->LongText->text(),
         ui->ListenerExchangeEdit->text(), ui->ListenerSiteEdit->text(),
         ui->ListenerLayoutDropdown->currentText(), ui->TalkerLayoutDropdown->currentText(),
-        listenerRows, talkerRows, settings->fileSaveLocation(), false);
+        listenerRows, talkerRows, saveFolder(), false);
     if (saved) {
         delete confirmDialog.data();
-        confirmDialog = new ConfirmDialog(nullptr);
-        confirmDialog->setMessage(tr("Data has been exported to a csv file."));
+        confirmDialog = new ConfirmDialog(this);
+        // Say where the file went: the technician has to find it again.
+        confirmDialog->setMessage(tr("Data has been exported to a csv file.") + QLatin1Char('\n')
+                                  + QDir::toNativeSeparators(exporter->lastSavePath()));
         confirmDialog->show();
     } else if (exporter->lastSaveResult() == ExportCSV::SaveResult::Failed) {
         showSaveFailure();

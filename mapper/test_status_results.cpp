@@ -5,6 +5,7 @@
 #include "mapper/test_status.h"
 
 #include "mapper/csv_file_view.h"
+#include "mapper/save_folder.h"
 #include "mapper/settings.h"
 #include "mapper/test_item.h"
 #include "ui_test_status.h"
@@ -24,13 +25,13 @@ const QString cableC = QStringLiteral("C");
 bool TestStatus::saveToDefaultPath(const QString &gpsDateTime)
 {
     if (!exporter)
-        exporter = new ExportCSV(nullptr);
+        exporter = new ExportCSV(this);
     return exporter->save(
         QDateTime::currentDateTime().toString(QLatin1String(ExportCSV::fileNameTimeFormat)),
         gpsDateTime, ui->LatText->text(), ui->LongText->text(), ui->ListenerExchangeEdit->text(),
         ui->ListenerSiteEdit->text(), ui->ListenerLayoutDropdown->currentText(),
         ui->TalkerLayoutDropdown->currentText(), listenerRows, talkerRows,
-        settings->fileSaveLocation(), true);
+        saveFolder(), true);
 }
 
 void TestStatus::showSaveFailure()
@@ -48,7 +49,7 @@ void TestStatus::showSaveFailure()
 void TestStatus::on_autoSaveTrigger()
 {
     if (!exporter)
-        exporter = new ExportCSV(nullptr);
+        exporter = new ExportCSV(this);
     commitListenerCells();
     loadInitialListenerTable();
     const QString now = QTime::currentTime().toString(QLatin1String(statusTimeFormat));
@@ -61,10 +62,15 @@ void TestStatus::on_autoSaveTrigger()
     statusBar()->showMessage(tr("AutoSave failed at ") + now);
 }
 
+QString TestStatus::saveFolder() const
+{
+    return preparedSaveFolder(settings->fileSaveLocation());
+}
+
 QString TestStatus::askForResultFile()
 {
-    return QFileDialog::getOpenFileName(parentWidget, tr("Open CSV file"),
-                                        settings->fileSaveLocation(), tr("CSV files (*.csv)"));
+    return QFileDialog::getOpenFileName(this, tr("Open CSV file"),
+                                        saveFolder(), tr("CSV files (*.csv)"));
 }
 
 void TestStatus::on_actionOpen_triggered()
@@ -73,18 +79,20 @@ void TestStatus::on_actionOpen_triggered()
     const QString fileName = askForResultFile();
     if (fileName.isEmpty())
         return;
-    if (!checker.verify(fileName)) {
-        QMessageBox *box =
-            makeBox(QMessageBox::Warning, tr("Warning!"), tr("File has been modified!"));
-        box->setStandardButtons(QMessageBox::Ok);
-        box->show();
-    }
+    const bool intact = checker.verify(fileName);
     auto *view = new CSVFileView(nullptr);
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->load(checker.lastFileName());
     fileViews.removeAll(QPointer<CSVFileView>());
     fileViews.append(view);
     view->show();
+    // The warning is about the file in the viewer, so it sits on top of it.
+    if (!intact) {
+        QMessageBox *box =
+            makeBox(QMessageBox::Warning, tr("Warning!"), tr("File has been modified!"), view);
+        box->setStandardButtons(QMessageBox::Ok);
+        box->show();
+    }
 }
 
 void TestStatus::populateListenerAndTalkerTests()
@@ -93,16 +101,16 @@ void TestStatus::populateListenerAndTalkerTests()
     const QString fileName = askForResultFile();
     if (fileName.isEmpty())
         return;
-    if (!checker.verify(fileName)) {
+    ResultFileReading reading;
+    // The reader refuses what no writer writes, as verify does; a file it
+    // refuses counts as modified.
+    if (!checker.verify(fileName) || !readResultFile(checker.lastFileName(), reading)) {
         QMessageBox *box =
             makeBox(QMessageBox::Warning, tr("Warning!"), tr("File has been modified."));
         box->setStandardButtons(QMessageBox::Ok);
         box->show();
         return;
     }
-    ResultFileReading reading;
-    if (!readResultFile(checker.lastFileName(), reading))
-        return;
 
     dropRows(listenerRows, listenerCable);
     dropRows(talkerRows, talkerCable);

@@ -8,7 +8,9 @@
 #include "link/line_card_info.h"
 #include "link/vr880_controller.h"
 #include "mapper/line_card_rules.h"
+#include "mapper/mapper_log.h"
 #include "mapper/pair_mapping.h"
+#include "mapper/talker_status_text.h"
 #include "mapper/test_item.h"
 #include "mapper/test_status_style.h"
 #include "ui_test_status.h"
@@ -16,6 +18,7 @@
 #include <QIntValidator>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QStatusBar>
 #include <QTimer>
 
 namespace {
@@ -411,6 +414,11 @@ void TestStatus::on_TalkerStartButton_clicked()
     talkerCounted = false;
     emit notifyChangeColorButtons(QStringLiteral("Start"));
     emit notifyEnableTalkerButtons(QStringLiteral("Next"));
+    // Nothing is heard at this end, so the clock and the status bar show
+    // that the job is under way.
+    if (!clockTimer.isActive())
+        startJobClock();
+    showTalkerStatus(true);
 
     QMessageBox *notice = makeBox(QMessageBox::Information, tr("Talker Status"),
                                   tr("Line cards have started talking."));
@@ -430,6 +438,16 @@ void TestStatus::on_TalkerStopButton_clicked()
     ui->TalkerStopButton->setEnabled(false);
     ui->TalkerStartButton->setEnabled(true);
     emit notifyChangeColorButtons(QStringLiteral("Stop"));
+    showTalkerStatus(false);
+}
+
+void TestStatus::showTalkerStatus(bool talking)
+{
+    const DrivenPairs driven =
+        drivenPairs(talkerCardStart.value(talkerCable), talkerCardPairs.value(talkerCable));
+    const QString text = talkerStatusText(talkerCable, driven, talking);
+    qCDebug(lcMapper) << text;
+    statusBar()->showMessage(text);
 }
 
 void TestStatus::enableTalkerButtons(QString text)

@@ -4,13 +4,16 @@
 #include "link/vr880_controller.h"
 #include "updater/bootloader_link.h"
 #include "updater/firmware_image.h"
+#include "updater/updater_log.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -91,12 +94,37 @@ void LineCardUpdaterWindow::buildLayout()
     m_resultsBox->setObjectName(QStringLiteral("resultsBox"));
     m_resultsBox->setMinimumWidth(kResultsMinWidth);
 
+    // How the last run ended, in plain words, above the step-by-step trace.
+    m_summaryLabel = new QLabel(tr("No card updated yet."), m_resultsBox);
+    m_summaryLabel->setObjectName(QStringLiteral("summaryLabel"));
+    m_summaryLabel->setWordWrap(true);
+    m_summaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_summaryLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+
+    // The trace is for finding faults, not for the day's work: folded away
+    // until asked for.
+    m_traceToggle = new QToolButton(m_resultsBox);
+    m_traceToggle->setObjectName(QStringLiteral("traceToggle"));
+    m_traceToggle->setText(tr("Show trace"));
+    m_traceToggle->setCheckable(true);
+    m_traceToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_traceToggle->setArrowType(Qt::RightArrow);
+
     m_tracePane = new QPlainTextEdit(m_resultsBox);
     m_tracePane->setObjectName(QStringLiteral("tracePane"));
     m_tracePane->setReadOnly(true);
+    m_tracePane->setVisible(false);
+    connect(m_traceToggle, &QToolButton::toggled, this, [this](bool shown) {
+        m_tracePane->setVisible(shown);
+        m_traceToggle->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+        m_traceToggle->setText(shown ? tr("Hide trace") : tr("Show trace"));
+    });
 
     auto *resultsColumn = new QVBoxLayout(m_resultsBox);
-    resultsColumn->addWidget(m_tracePane);
+    resultsColumn->addWidget(m_summaryLabel);
+    resultsColumn->addWidget(m_traceToggle);
+    resultsColumn->addWidget(m_tracePane, 1);
+    resultsColumn->addStretch(0);
 
     auto *row = new QHBoxLayout(this);
     row->addWidget(m_controlBox);
@@ -140,6 +168,14 @@ void LineCardUpdaterWindow::connectController()
 void LineCardUpdaterWindow::trace(const QString &line)
 {
     m_tracePane->appendPlainText(line);
+}
+
+void LineCardUpdaterWindow::summarise(UpdateResult result)
+{
+    m_run.result = result;
+    m_summaryText = updateSummaryText(m_run);
+    m_summaryLabel->setText(m_summaryText);
+    qCDebug(lcUpdater).noquote() << "update ended:" << m_summaryText;
 }
 
 void LineCardUpdaterWindow::message(const QString &line)
@@ -191,6 +227,8 @@ void LineCardUpdaterWindow::onCardDiscoverClicked()
     m_findingCard = true;
     m_questionRetriesLeft = kQuestionRetries;
     m_reflashRequested = false;
+    m_bootloaderUpdating = false;
+    m_run = UpdateSummary();
     m_updateButton->setEnabled(false);
     expectAnswer();
     emit reqSetFrameRate(kUpdateFrameIntervalUs);
@@ -256,6 +294,11 @@ void LineCardUpdaterWindow::onLineCardInfo(int index)
     if (index == 0)
         trace(QStringLiteral("firmwareResourceName=(") + m_firmwareResourceName + QLatin1Char(')'));
 
+    m_run.cardKnown = true;
+    m_run.serialNumber = info->serialNumber;
+    m_run.cardName = choice.displayName;
+    m_run.imagePath = choice.resourcePath;
+
     const QString detected = QStringLiteral("Detected ") + choice.displayName;
     trace(detected);
     message(detected);
@@ -265,6 +308,7 @@ void LineCardUpdaterWindow::onLineCardInfo(int index)
     const bool loaded = choice.supported() && m_firmwareLoader && m_firmwareLoader(m_firmwareResourceName);
     if (!loaded) {
         rejectCard();
+        summarise(choice.supported() ? UpdateResult::ImageNotLoaded : UpdateResult::UnsupportedCard);
         return;
     }
     m_installing = true;
@@ -285,6 +329,7 @@ void LineCardUpdaterWindow::requestInstall()
 {
     m_progressBar->setRange(0, 1);
     m_progressBar->setValue(0);
+    ++m_run.attempts;
     emit reqBootLoaderFirmwareInstall();
 }
 
@@ -322,6 +367,7 @@ void LineCardUpdaterWindow::onBootLoaderResult(int result)
         m_installing = false;
         trace(QStringLiteral("Firmware load failed - give up"));
         message(tr("ERROR: firmware load failed"));
+        summarise(UpdateResult::InstallFailed);
     }
 }
 
@@ -335,6 +381,7 @@ void LineCardUpdaterWindow::onReflashStatus(bool needed)
         message(tr("Updating bootloader"));
         m_reflashRequested = true;
         expectAnswer();
+        m_bootloaderUpdating = true;
         emit reqReflashAction();
     } else {
         finish();
@@ -351,6 +398,7 @@ void LineCardUpdaterWindow::onReflashResult(bool ok)
         m_awaitingReflash = false;
         message(tr("ERROR: Update failed - return card to Quillmar for replacement"));
         emit reqLedRed();
+        summarise(UpdateResult::BootloaderUpdateFailed);
     }
 }
 
@@ -360,6 +408,8 @@ void LineCardUpdaterWindow::finish()
     m_updateButton->setEnabled(true);
     message(tr("Finished."));
     emit reqLedGreen();
+    summarise(m_bootloaderUpdating ? UpdateResult::InstalledBootloaderUpdated
+                                   : UpdateResult::Installed);
 }
 
 // ---- link failures ------------------------------------------------------
@@ -390,12 +440,17 @@ void LineCardUpdaterWindow::onSeriousError(int code)
         // install as failed; its result is not retried. Once the cable is
         // back, connecting again starts afresh.
         answered();
+        // Before the image is in, the run ends here; after it, the image
+        // stays in and only the bootloader question is left unanswered.
+        const bool runUnderWay = m_findingCard || m_installing;
         m_installing = false;
         m_findingCard = false;
         m_awaitingReflash = false;
         m_updateButton->setEnabled(false);
         m_connectButton->setEnabled(true);
         message(tr("ERROR: lost the controller - check the USB cable and press \"Connect to controller\""));
+        if (runUnderWay)
+            summarise(UpdateResult::ControllerLost);
         return;
     }
     if (code == 3)
@@ -433,5 +488,6 @@ void LineCardUpdaterWindow::onNoAnswer()
         message(tr("ERROR: no reply from the line card"));
         m_updateButton->setEnabled(true);
         emit reqLedRed();
+        summarise(UpdateResult::CardStoppedAnswering);
     }
 }

@@ -4,12 +4,16 @@
 // has the card's bootloader install it (retrying a failed install), then lets
 // the card update its own bootloader when it asks to. Owns the controller.
 
+#include "updater/update_summary.h"
+
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 
 class QGroupBox;
+class QLabel;
+class QToolButton;
 class QPlainTextEdit;
 class QProgressBar;
 class QTimer;
@@ -59,6 +63,9 @@ public:
     bool installing() const { return m_installing; }
     int retriesLeft() const { return m_retriesLeft; }
     QString firmwareResourceName() const { return m_firmwareResourceName; }
+    // How the last update run ended, as the Results pane shows it; empty
+    // before the first run ends.
+    QString summary() const { return m_summaryText; }
 
 signals:
     void reqDefaultStartup();
@@ -106,6 +113,8 @@ private:
     void expectAnswer();
     void answered();
     void onNoAnswer();
+    // Ends the run's record with its result and shows it above the trace.
+    void summarise(UpdateResult result);
 
     VR880Controller *m_controller = nullptr;
     FirmwareLoader m_firmwareLoader;
@@ -117,6 +126,8 @@ private:
     QPlainTextEdit *m_messagePane = nullptr;
     QProgressBar *m_progressBar = nullptr;
     QPlainTextEdit *m_tracePane = nullptr;
+    QLabel *m_summaryLabel = nullptr;
+    QToolButton *m_traceToggle = nullptr;
 
     bool m_identifyPending = true;
     bool m_tooManyCardsReported = false;
@@ -131,4 +142,8 @@ private:
     // The installed card has been asked about (or to update) its bootloader
     // and has not answered yet.
     bool m_awaitingReflash = false;
+    // The card's bootloader was asked to update itself in this run.
+    bool m_bootloaderUpdating = false;
+    UpdateSummary m_run;
+    QString m_summaryText;
 };

@@ -69,6 +69,15 @@ public:
                        QString::number(pair), "success-committed");
     }
 
+    // A new card whose pairs 1 to `pairs` were all heard where they should be.
+    int addCardOfSuccesses(const QString& cable, int pairs)
+    {
+        const int card = addCard(cable);
+        for (int pair = 1; pair <= pairs; ++pair)
+            addSuccess(cable, card, pair);
+        return card;
+    }
+
     bool saveAutomatic(ExportCSV& writer, const QString& directory, const QString& saveTime,
                        const QString& exchange = QStringLiteral("Exchange"),
                        const QString& site = QStringLiteral("Site"),

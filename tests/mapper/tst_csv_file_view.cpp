@@ -70,9 +70,7 @@ void tst_CSVFileView::resultFileFillsOneRowPerLine()
 {
     QTemporaryDir dir;
     ResultJob job;
-    const int card = job.addCard("X");
-    for (int pair = 1; pair <= 20; ++pair)
-        job.addSuccess("X", card, pair);
+    job.addCardOfSuccesses("X", 20);
     ExportCSV writer;
     QVERIFY(job.saveAutomatic(writer, dir.path(), "20261212_102030"));
 
@@ -83,7 +81,14 @@ void tst_CSVFileView::resultFileFillsOneRowPerLine()
     QCOMPARE(table->rowCount(), 500);
     QCOMPARE(table->columnCount(), 13);
     QCOMPARE(filledRows(table), 32); // 2 signed lines, 8 headers, 1 empty, column header, 20 rows
+    QCOMPARE(view.windowTitle(), QStringLiteral("CSVFile: 20261212_102030_Exchange_Site.csv"));
     QVERIFY(cellText(table, 0, 0).startsWith("digest="));
+    // The signature and header lines run across the table; the column header
+    // and the data rows keep one field per column.
+    for (int row : {0, 1, 2, 9})
+        QCOMPARE(table->columnSpan(row, 0), 13);
+    for (int row : {11, 12, 31})
+        QCOMPARE(table->columnSpan(row, 0), 1);
     QCOMPARE(cellText(table, 1, 0), "random=" + writer.randomString());
     QCOMPARE(cellText(table, 4, 0), QStringLiteral("# Latitude:3748.1234:S"));
     QCOMPARE(cellText(table, 10, 0), QString());
@@ -103,8 +108,13 @@ void tst_CSVFileView::fieldsAsStored_data()
     QTest::addColumn<int>("row");
     QTest::addColumn<QStringList>("fields");
 
+    // Header lines are shown whole, across the table.
     QTest::newRow("comma in a header value") << QByteArray("x\n# Listener Exchange:Kew,North\n")
-                                            << 1 << QStringList{"# Listener Exchange:Kew", "North"};
+                                            << 1 << QStringList{"# Listener Exchange:Kew,North"};
+    QTest::newRow("comma in the random line") << QByteArray("digest=ab\nrandom=x,y\n") << 1
+                                             << QStringList{"random=x,y"};
+    QTest::newRow("comma in a data row") << QByteArray("x\n3,AX\n") << 1
+                                        << QStringList{"3", "AX"};
     QTest::newRow("empty fields kept") << QByteArray("a,,c,\n") << 0 << QStringList{"a", "", "c", ""};
     QTest::newRow("carriage returns dropped") << QByteArray("a,b\r\nc,d\r\n") << 1 << QStringList{"c", "d"};
     QTest::newRow("no final line feed") << QByteArray("a\nlast,line") << 1 << QStringList{"last", "line"};
@@ -163,6 +173,14 @@ void tst_CSVFileView::reloadingForgetsTheOldFile()
     view.load(dir.filePath("short.csv"));
     QCOMPARE(filledRows(view.table()), 1);
     QCOMPARE(cellText(view.table(), 0, 1), QStringLiteral("<none>"));
+    QCOMPARE(view.windowTitle(), QStringLiteral("CSVFile: short.csv"));
+
+    // A header line of the first file leaves no span behind.
+    QVERIFY(writeAll(dir.filePath("header.csv"), "# Listener Site:Kew\n"));
+    view.load(dir.filePath("header.csv"));
+    QCOMPARE(view.table()->columnSpan(0, 0), 13);
+    view.load(dir.filePath("short.csv"));
+    QCOMPARE(view.table()->columnSpan(0, 0), 1);
 }
 
 QTEST_MAIN(tst_CSVFileView)

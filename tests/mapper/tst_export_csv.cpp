@@ -3,6 +3,7 @@
 
 #include "mapper/export_csv.h"
 #include "result_job_fixture.h"
+#include "sha256_resumable.h"
 
 #include "support/file_dialog_answerer.h"
 
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -19,6 +21,8 @@
 #include <cstdlib>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +76,8 @@ private slots:
     void everyChangedCharacterFailsVerification();
     void tamperings_data();
     void tamperings();
+    void writtenFormsVerify_data();
+    void writtenFormsVerify();
     void unreadableFileFailsVerification();
     void nothingCommittedGivesTwelveLines();
     void defaultFileName_data();
@@ -84,6 +90,7 @@ private slots:
     void sameSecondAutoSaveReplacesTheFile();
     void saveIntoMissingDirectoryFails();
     void writeFailureKeepsThePreviousFile();
+    void nextSaveRemovesWhatAKilledSaveLeft();
     void manualSaveAsksForTheFile();
     void cancelledSaveWritesNothing();
 };
@@ -192,8 +199,126 @@ void tst_ExportCSV::tamperings_data()
     QTest::newRow("empty line appended") << "append-empty" << false;
     QTest::newRow("two data rows swapped") << "swap-rows" << false;
     QTest::newRow("carriage return inside a line") << "cr-inside" << false;
+    QTest::newRow("tab inside a line") << "tab-inside" << false;
+    QTest::newRow("next-line control character in the site") << "nel" << false;
     QTest::newRow("digest in capitals") << "upper-digest" << false;
+    QTest::newRow("NUL at the end of a data row") << "nul-row-end" << false;
+    QTest::newRow("NUL and hidden text after the site") << "nul-hidden" << false;
+    QTest::newRow("byte-order mark at the start of the file") << "bom-digest" << false;
+    QTest::newRow("byte-order mark before the random line") << "bom-random" << false;
+    QTest::newRow("byte-order mark before the exchange line") << "bom-exchange" << false;
+    QTest::newRow("byte-order mark before the column header") << "bom-header" << false;
+    QTest::newRow("byte-order mark before the first data row") << "bom-row" << false;
+    QTest::newRow("byte-order mark inside a line") << "bom-inside" << false;
+    QTest::newRow("invalid byte for the replacement character") << "bad-byte" << false;
+    QTest::newRow("overlong form of a letter") << "overlong" << false;
+    QTest::newRow("encoded surrogate") << "surrogate" << false;
+    QTest::newRow("sequence cut at the line end") << "cut" << false;
+    QTest::newRow("length extension with a row appended") << "extend" << false;
 }
+
+namespace {
+
+// Typed names with letters beyond ASCII and a replacement character, as the
+// writer writes them.
+const QString tamperExchange = QString::fromUtf8("Z\xc3\xbcrich");
+const QString tamperSite = QString::fromUtf8("Pit \xef\xbf\xbd 3");
+
+// A saved file changed as `change` says.
+QByteArray tampered(const QByteArray& good, const QString& change)
+{
+    QByteArray data = good;
+    QList<QByteArray> lines = data.split('\n');
+    lines.removeLast(); // after the final line feed
+    const QByteArray bom = "\xef\xbb\xbf";
+    const QByteArray siteLine = "# Listener Site:" + tamperSite.toUtf8();
+    auto prefixLine = [&](int index, const QByteArray& prefix) {
+        lines[index].prepend(prefix);
+        return lines.join('\n') + '\n';
+    };
+
+    if (change == "crlf")
+        return data.replace("\n", "\r\n");
+    if (change == "crlf-one")
+        return data.replace("# Latitude:3748.1234:S\n", "# Latitude:3748.1234:S\r\n");
+    if (change == "cr-inside")
+        return data.replace("# Latitude:3748.1234:S", "# Latitude:3748.1234\r:S");
+    if (change == "tab-inside")
+        return data.replace("# Latitude:3748.1234:S", "# Latitude:3748.1234\t:S");
+    if (change == "nel")
+        return data.replace(siteLine, siteLine + "\xc2\x85");
+    if (change == "upper-digest")
+        return "digest=" + lines.first().mid(7).toUpper() + data.mid(data.indexOf('\n'));
+    if (change == "nul-row-end")
+        return data.replace("12,AX,-,12,AX,12,BX,-,12,BX,1,0,0\n",
+                            QByteArray("12,AX,-,12,AX,12,BX,-,12,BX,1,0,0\0\n", 35));
+    if (change == "nul-hidden")
+        return data.replace(siteLine + '\n', siteLine + QByteArray("\0 and 3 more pairs\n", 19));
+    if (change == "bom-digest")
+        return prefixLine(0, bom);
+    if (change == "bom-random")
+        return prefixLine(1, bom);
+    if (change == "bom-exchange")
+        return prefixLine(6, bom);
+    if (change == "bom-header")
+        return prefixLine(11, bom);
+    if (change == "bom-row")
+        return prefixLine(12, bom);
+    if (change == "bom-inside")
+        return data.replace(siteLine, siteLine + bom);
+    if (change == "bad-byte")
+        return data.replace("\xef\xbf\xbd", "\x80");
+    if (change == "overlong")
+        return data.replace("\xc3\xbc", "\xe0\x83\xbc");
+    if (change == "surrogate")
+        return data.replace(siteLine, siteLine + "\xed\xa0\x80");
+    if (change == "cut")
+        return data.replace(siteLine + '\n', siteLine + "\xc3\n");
+
+    if (change == "remove-row")
+        lines.removeAt(14);
+    else if (change == "remove-empty")
+        lines.removeAt(10);
+    else if (change == "remove-random")
+        lines.removeAt(1);
+    else if (change == "append-row")
+        lines.append("22,AC,-,22,AC,22,BC,-,22,BC,0,0,0");
+    else if (change == "append-empty")
+        lines.append(QByteArray());
+    else if (change == "swap-rows")
+        lines.swapItemsAt(12, 13);
+    return lines.join('\n') + '\n';
+}
+
+// The signed message starts with "secret=", the 64-character key and a line
+// feed; an attacker guesses this length and needs nothing else of the key.
+constexpr int secretLineLength = 7 + 64 + 1;
+
+// Extends the signed message with a row, computing the new digest from the
+// stored one alone: the file then holds the old text, SHA-256's glue padding
+// and the row. Checks that the digest is the true one for that message.
+QByteArray lengthExtended(const QByteArray& good, const QString& random)
+{
+    const int firstEnd = good.indexOf('\n');
+    const QByteArray storedDigest = QByteArray::fromHex(good.mid(7, firstEnd - 7));
+    const QByteArray signedText = good.mid(firstEnd + 1); // random line and body
+    const quint64 signedLength = quint64(secretLineLength + signedText.size());
+    const QByteArray appended = "5,AX,-,5,AX,5,BX,-,5,BX,0,0,0\n";
+
+    Sha256Resumable extension = Sha256Resumable::fromDigest(storedDigest, signedLength);
+    extension.add(appended);
+    const QByteArray forgedDigest = extension.result().toHex();
+    const QByteArray forgedText = signedText + Sha256Resumable::padding(signedLength) + appended;
+
+    // A genuine forgery: the writer's own digest of that body is the same.
+    const QByteArray randomLine = "random=" + random.toLatin1() + "\n";
+    if (!forgedText.startsWith(randomLine)
+        || ExportCSV::digestOf(random.toLatin1(), forgedText.mid(randomLine.size())) != forgedDigest)
+        return QByteArray();
+    return "digest=" + forgedDigest + "\n" + forgedText;
+}
+
+} // namespace
 
 void tst_ExportCSV::tamperings()
 {
@@ -203,38 +328,85 @@ void tst_ExportCSV::tamperings()
     ResultJob job;
     fillMixedJob(job);
     ExportCSV writer;
-    QVERIFY(job.saveAutomatic(writer, dir.path(), saveTime));
-    const QString file = ExportCSV::defaultFilePath(dir.path(), saveTime, "Exchange", "Site");
-    QByteArray data = readAll(file);
-    QList<QByteArray> lines = data.split('\n');
-    lines.removeLast(); // after the final line feed
+    QVERIFY(job.saveAutomatic(writer, dir.path(), saveTime, tamperExchange, tamperSite));
+    const QString file = ExportCSV::defaultFilePath(dir.path(), saveTime, tamperExchange, tamperSite);
+    const QByteArray good = readAll(file);
+    QVERIFY(writer.verify(file));
 
-    if (change == "crlf") {
-        data.replace("\n", "\r\n");
-    } else if (change == "crlf-one") {
-        data.replace("# Latitude:3748.1234:S\n", "# Latitude:3748.1234:S\r\n");
-    } else if (change == "cr-inside") {
-        data.replace("# Latitude:3748.1234:S", "# Latitude:3748.1234\r:S");
-    } else if (change == "upper-digest") {
-        data = "digest=" + lines.first().mid(7).toUpper() + data.mid(data.indexOf('\n'));
-    } else if (change != "none") {
-        if (change == "remove-row")
-            lines.removeAt(14);
-        else if (change == "remove-empty")
-            lines.removeAt(10);
-        else if (change == "remove-random")
-            lines.removeAt(1);
-        else if (change == "append-row")
-            lines.append("22,AC,-,22,AC,22,BC,-,22,BC,0,0,0");
-        else if (change == "append-empty")
-            lines.append(QByteArray());
-        else if (change == "swap-rows")
-            lines.swapItemsAt(12, 13);
-        data = lines.join('\n') + '\n';
-    }
+    const QByteArray data = change == "extend" ? lengthExtended(good, writer.randomString())
+                                               : tampered(good, change);
+    QVERIFY(!data.isEmpty());
+    QCOMPARE(data == good, change == "none");
     QVERIFY(writeAll(file, data));
 
     QCOMPARE(writer.verify(file), verifies);
+    QCOMPARE(ExportCSV::verifyData(data), verifies);
+    // The reader refuses every line verify refuses, whatever the digest says.
+    if (!isResultFileData(data)) {
+        ResultFileReading reading;
+        QVERIFY(!readResultFile(file, reading));
+    }
+}
+
+void tst_ExportCSV::writtenFormsVerify_data()
+{
+    QTest::addColumn<QString>("exchange");
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("latitude");
+    QTest::addColumn<bool>("crlf");
+    QTest::addColumn<QString>("readExchange");
+    QTest::addColumn<QString>("readSite");
+    QTest::addColumn<QString>("readLatitude");
+
+    const QString lat = QStringLiteral("3748.1234:S");
+    const QString fffd(QChar(0xFFFD));
+    const QString letters = QString::fromUtf8("\xc5\x81\xc3\xb3\x64\xc5\xba \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x93\x9e");
+    QTest::newRow("letters beyond ASCII") << tamperExchange << letters << lat << false
+                                          << tamperExchange << letters << lat;
+    QTest::newRow("replacement character") << "Kew" << tamperSite << lat << false << "Kew" << tamperSite << lat;
+    QTest::newRow("carriage return line ends") << tamperExchange << "Pit" << lat << true
+                                               << tamperExchange << "Pit" << lat;
+    QTest::newRow("tab and line feed typed") << "A\tB" << "C\nD" << lat << false
+                                             << "A" + fffd + "B" << "C" + fffd + "D" << lat;
+    QTest::newRow("byte-order mark typed") << QString(QChar(0xFEFF)) + "Kew" << "Pit" << lat << false
+                                           << fffd + "Kew" << "Pit" << lat;
+    QTest::newRow("lone surrogate typed") << QString(QChar(0xD800)) + "x" << "Pit" << lat << false
+                                          << fffd + "x" << "Pit" << lat;
+    QTest::newRow("control byte and NUL from the GPS")
+        << "Kew" << "Pit" << QString("37") + QChar(1) + "48" + QChar(0) + ".1:S" << false << "Kew" << "Pit"
+        << "37" + fffd + "48" + fffd + ".1:S";
+}
+
+// Whatever was typed or received, the file the writer writes verifies and
+// reads back line for line.
+void tst_ExportCSV::writtenFormsVerify()
+{
+    QFETCH(QString, exchange);
+    QFETCH(QString, site);
+    QFETCH(QString, latitude);
+    QFETCH(bool, crlf);
+    QFETCH(QString, readExchange);
+    QFETCH(QString, readSite);
+    QFETCH(QString, readLatitude);
+    QTemporaryDir dir;
+    ResultJob job;
+    fillMixedJob(job);
+    ExportCSV writer;
+    QVERIFY(job.saveAutomatic(writer, dir.path(), saveTime, exchange, site, latitude));
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const QString file = dir.filePath(files.first());
+    if (crlf)
+        QVERIFY(writeAll(file, readAll(file).replace("\n", "\r\n")));
+
+    QVERIFY(writer.verify(file));
+    ResultFileReading reading;
+    QVERIFY(readResultFile(file, reading));
+    QCOMPARE(reading.exchange, readExchange);
+    QCOMPARE(reading.site, readSite);
+    QCOMPARE(reading.latitude, readLatitude);
+    QCOMPARE(reading.rows().value("X").size(), 2);
+    QCOMPARE(reading.rows().value("C").size(), 1);
 }
 
 void tst_ExportCSV::unreadableFileFailsVerification()
@@ -397,9 +569,7 @@ void tst_ExportCSV::writeFailureKeepsThePreviousFile()
 
     // A big job written while the disk takes only a little more: the file
     // size limit stands in for a full disk.
-    const int card = job.addCard("X");
-    for (int pair = 1; pair <= 200; ++pair)
-        job.addSuccess("X", card, pair);
+    job.addCardOfSuccesses("X", 200);
     rlimit saved{};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -414,6 +584,51 @@ void tst_ExportCSV::writeFailureKeepsThePreviousFile()
     QCOMPARE(readAll(file), previous);
     QVERIFY(writer.verify(file));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+}
+
+// A save killed halfway (here by the kernel, at the file size limit) leaves
+// its unfinished file aside and the previous result untouched; the next save
+// of the job removes that leftover, and nothing of the user's.
+void tst_ExportCSV::nextSaveRemovesWhatAKilledSaveLeft()
+{
+    QTemporaryDir dir;
+    ResultJob job;
+    ExportCSV writer;
+    QVERIFY(job.saveAutomatic(writer, dir.path(), saveTime));
+    const QString file = ExportCSV::defaultFilePath(dir.path(), saveTime, "Exchange", "Site");
+    const QByteArray previous = readAll(file);
+    job.addCardOfSuccesses("X", 200);
+    const QString name = QFileInfo(file).fileName();
+    QStringList usersFiles{name + ".backup", name + ".abc123", name + ".vk880-saving.old",
+                           "other.csv.vk880-saving", "notes.txt"};
+    for (const QString& other : qAsConst(usersFiles))
+        QVERIFY(writeAll(dir.filePath(other), "digest=\n"));
+
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit small{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &small);
+        job.saveAutomatic(writer, dir.path(), saveTime);
+        _exit(0);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGXFSZ);
+    const QDir folder(dir.path());
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QCOMPARE(readAll(file), previous);
+    QCOMPARE(folder.entryList(all).size(), usersFiles.size() + 2); // the result and the leftover
+
+    QVERIFY(job.saveAutomatic(writer, dir.path(), saveTime));
+    QVERIFY(writer.verify(file));
+    usersFiles.append(name);
+    usersFiles.sort();
+    QCOMPARE(folder.entryList(all, QDir::Name), usersFiles);
 }
 
 void tst_ExportCSV::manualSaveAsksForTheFile()

@@ -102,6 +102,34 @@ SimControllerConfig faultyCableController()
     return config;
 }
 
+// What the pointer resting on a cell reads, per kind of fault on the cable.
+struct CellWords {
+    int pair;
+    const char *tip;
+};
+const CellWords kCellWords[] = {
+    {1, "Pair 1: both legs OK; heard 1"},
+    {2, "Pair 2: leg A reversed, leg B reversed; heard 2B/2A"},
+    {5, "Pair 5: leg A wrong pair, leg B wrong pair; heard 6"},
+    {8, "Pair 8: leg A OK, leg B wrong pair; heard 8/9"},
+    {11, "Pair 11: leg A OK, leg B nothing heard; heard 11/?"},
+    {12, "Pair 12: nothing heard on either leg"},
+    {13, "Pair 13: leg A unreadable, leg B OK; heard ?/13"},
+    {14, "Pair 14: leg A wrong cable, leg B wrong cable; heard 14 on cable C"},
+};
+
+// The tooltip the results table gives for a listener pair, or a note that
+// the table does not show that pair.
+QString tableToolTip(const TestItem *model, int pair)
+{
+    for (int r = 0; model && r < model->rowCount(); ++r)
+        for (int c = 0; c < model->columnCount(); ++c)
+            if (const ResultCell *cell = model->cellAt(r, c))
+                if (cell->expected().rawA == pair)
+                    return model->data(model->index(r, c), Qt::ToolTipRole).toString();
+    return QStringLiteral("<pair %1 not shown>").arg(pair);
+}
+
 QMessageBox *visibleBox(const QString &title)
 {
     for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -155,6 +183,7 @@ private slots:
     void cleanup();
 
     void faultyCableMappedSavedAndReopened();
+    void paddingCellsExplainedInWords();
     void errorFilterHidesCleanRows();
     void autoSaveCommitsAndWritesWithoutDialog();
     void saveNeedsExchangeAndSite();
@@ -244,9 +273,9 @@ void tst_ListenerRun::countCards(int cards)
     QTRY_COMPARE_WITH_TIMEOUT(sim->state(0).path, SimPath::LineCards, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
 
-    auto *start = widget<QSpinBox>("ListenerStartPair");
-    start->setValue(1);
-    emit start->editingFinished();
+    // The start pair shown is taken as it is: the cable can be chosen without
+    // confirming the number first.
+    QCOMPARE(widget<QSpinBox>("ListenerStartPair")->text(), QStringLiteral("1"));
     QVERIFY(widget<QPushButton>("ListenerCableX")->isEnabled());
     QVERIFY(widget<QPushButton>("ListenerCableC")->isEnabled());
 
@@ -283,7 +312,13 @@ void tst_ListenerRun::faultyCableMappedSavedAndReopened()
     installSim({faultyCableController()});
     makeWindow();
     countCards(6);
+    // Counted, not yet heard: the cells say so in words.
+    QCOMPARE(tableToolTip(window->resultsModel(), 5), QStringLiteral("Pair 5: not heard yet"));
     listenToEveryPair();
+
+    // Every kind of fault, read in words from the table.
+    for (const CellWords &words : kCellWords)
+        QCOMPARE(tableToolTip(window->resultsModel(), words.pair), QString::fromUtf8(words.tip));
 
     // Every pair ends in the status its wiring gives it.
     QMap<int, FaultyPair> faults;
@@ -383,6 +418,45 @@ void tst_ListenerRun::faultyCableMappedSavedAndReopened()
     // The highest pairs on top, as when measured.
     QCOMPARE(model->headerData(0, Qt::Vertical).toString(), QStringLiteral("91-100"));
     QCOMPARE(model->data(model->index(9, 1)).toString(), QStringLiteral("2B/2A"));
+}
+
+void tst_ListenerRun::paddingCellsExplainedInWords()
+{
+    {
+        std::unique_ptr<Settings> store(SettingsSandbox::open());
+        store->setValue(QLatin1String(Settings::listenerLayoutKey),
+                        QStringLiteral("48/50-Terminations"));
+    }
+    // One 10-pair card on positions 41-50 of a clean cable: 49 and 50 are
+    // the padding at the end of a 48-pair block.
+    SimControllerConfig config = defaultControllerConfig("VR880", "0012345");
+    config.gps.fixDelayMs = 300;
+    SimLineCardConfig card;
+    card.serialNumber = 100601;
+    card.pairs = 10;
+    config.lineCards.append(card);
+    config.cable.talker.startPair = 1;
+    config.cable.talker.pairs = kCablePairs;
+    config.cable.talker.xCable = true;
+    installSim({config});
+    makeWindow();
+
+    widget<QPushButton>("Listener")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(sim->state(0).path, SimPath::LineCards, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
+    auto *start = widget<QSpinBox>("ListenerStartPair");
+    start->setValue(41);
+    emit start->editingFinished();
+    widget<QPushButton>("ListenerCableX")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("ListenerStartButton")->isEnabled(), kWaitMs);
+    QCOMPARE(tableToolTip(window->resultsModel(), 49),
+             QStringLiteral("Position 49: not heard yet"));
+    listenToEveryPair();
+
+    QCOMPARE(tableToolTip(window->resultsModel(), 49),
+             QStringLiteral("Position 49: padding, no pair on this block in this layout"));
+    QCOMPARE(tableToolTip(window->resultsModel(), 48),
+             QStringLiteral("Pair 48: both legs OK; heard 48"));
 }
 
 void tst_ListenerRun::errorFilterHidesCleanRows()
@@ -747,10 +821,8 @@ void tst_ListenerRun::shippedScenarios()
     QFETCH(QString, file);
     QFETCH(int, cards);
     QFETCH(int, faults);
-    const QString path = QFINDTESTDATA(QStringLiteral("../../sim/scenarios/") + file);
-    QVERIFY2(!path.isEmpty(), qPrintable(file));
-    QFile json(path);
-    QVERIFY(json.open(QIODevice::ReadOnly));
+    QFile json(QStringLiteral(VK880_TEST_SOURCE_ROOT "/sim/scenarios/") + file);
+    QVERIFY2(json.open(QIODevice::ReadOnly), qPrintable(json.fileName()));
     SimScenario scenario;
     QString error;
     QVERIFY2(parseSimScenario(json.readAll(), &scenario, &error), qPrintable(error));

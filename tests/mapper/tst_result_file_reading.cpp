@@ -43,6 +43,9 @@ private slots:
     void savedJobReadsBackTheSame();
     void takenRowsBelongToTheCaller();
     void missingFileIsNotRead();
+    void linesNoWriterWritesAreRefused_data();
+    void linesNoWriterWritesAreRefused();
+    void textNoWriterWritesIsRefused();
 };
 
 void tst_ResultFileReading::headerValues()
@@ -289,6 +292,51 @@ void tst_ResultFileReading::missingFileIsNotRead()
     ResultFileReading r;
     QVERIFY(!readResultFile(dir.filePath("missing.csv"), r));
     QVERIFY(r.rows().isEmpty());
+}
+
+void tst_ResultFileReading::linesNoWriterWritesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("data");
+
+    const QByteArray row = "1,AX,-,1,AX,1,BX,-,1,BX,0,0,0\n";
+    QTest::newRow("NUL in a data row") << header + QByteArray("1,AX,-,1,AX\0,1,BX,-,1,BX,0,0,0\n", 31);
+    QTest::newRow("byte-order mark at the start") << "\xef\xbb\xbf" + header + row;
+    QTest::newRow("byte-order mark before a data row") << header + "\xef\xbb\xbf" + row;
+    QTest::newRow("tab in a header line") << QByteArray(header).replace("A/B", "A\tB") + row;
+    QTest::newRow("carriage return inside a line") << QByteArray(header).replace("A/B", "A\rB") + row;
+    QTest::newRow("C1 control character") << QByteArray(header).replace("A/B", "A\xc2\x9b" "B") + row;
+    QTest::newRow("invalid byte") << QByteArray(header).replace("A/B", "A\xff" "B") + row;
+    QTest::newRow("overlong slash") << QByteArray(header).replace("A/B", "A\xc0\xaf" "B") + row;
+    QTest::newRow("encoded surrogate") << QByteArray(header).replace("A/B", "A\xed\xb0\x80") + row;
+    QTest::newRow("above U+10FFFF") << QByteArray(header).replace("A/B", "\xf4\x90\x80\x80") + row;
+}
+
+// What verify refuses the reader refuses too, digest or not: nothing is read.
+void tst_ResultFileReading::linesNoWriterWritesAreRefused()
+{
+    QFETCH(QByteArray, data);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("refused.csv");
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QVERIFY(out.write(data) == data.size());
+    out.close();
+
+    QVERIFY(!ExportCSV::verifyData(data));
+    ResultFileReading r;
+    QVERIFY(!readResultFile(file, r));
+    QVERIFY(r.rows().isEmpty());
+}
+
+void tst_ResultFileReading::textNoWriterWritesIsRefused()
+{
+    for (const QChar bad : {QChar(0), QChar(0x09), QChar(0x85), QChar(0xFEFF), QChar(0xD800)}) {
+        const ResultFileReading r = parseResultText(QString::fromUtf8(header) + "1,AX,-,1,AX" + bad
+                                                    + ",1,BX,-,1,BX,0,0,0\n");
+        QVERIFY2(r.refused, qPrintable(QString::number(bad.unicode(), 16)));
+        QVERIFY(r.rows().isEmpty());
+        QVERIFY(!r.hasExchange);
+    }
 }
 
 QTEST_MAIN(tst_ResultFileReading)

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 
 #include <memory>
@@ -160,6 +161,9 @@ void tst_TalkerRun::chooseStart(const QString &startText)
     QTRY_VERIFY_WITH_TIMEOUT(widget<QLineEdit>("TalkerStartPair")->isEnabled(), kWaitMs);
     QCOMPARE(window->mode(), QStringLiteral("Talker"));
     auto *start = widget<QLineEdit>("TalkerStartPair");
+    // An empty field says how the start is confirmed.
+    QVERIFY(start->text().isEmpty());
+    QVERIFY(start->placeholderText().contains(QStringLiteral("Enter")));
     start->setText(startText);
     emit start->editingFinished();
 }
@@ -208,7 +212,16 @@ void tst_TalkerRun::countsCardsAndDrivesThem()
     QVERIFY(!visibleBox(QStringLiteral("Warning!")));
 
     // Start: the cards drive their pairs, and say so for a moment.
+    QVERIFY(widget<QLabel>("StartTime")->text().isEmpty());
     widget<QPushButton>("TalkerStartButton")->click();
+    // The job clock runs and the status bar names what is driven, since the
+    // talker's own table hears nothing.
+    QVERIFY(window->isClockRunning());
+    QVERIFY(!window->isAutoSaveRunning());
+    QVERIFY(!widget<QLabel>("StartTime")->text().isEmpty());
+    QCOMPARE(widget<QLabel>("ElapsedTime")->text(), QStringLiteral("0min"));
+    QCOMPARE(window->statusBar()->currentMessage(),
+             QStringLiteral("Talking on cable X: pairs 1-40 from 3 line cards"));
     QVERIFY(!widget<QPushButton>("TalkerStartButton")->isEnabled());
     QVERIFY(widget<QPushButton>("TalkerStopButton")->isEnabled());
     QVERIFY(widget<QRadioButton>("TalkerCableXSwitch")->isChecked());
@@ -229,6 +242,9 @@ void tst_TalkerRun::countsCardsAndDrivesThem()
     widget<QPushButton>("TalkerStopButton")->click();
     QVERIFY(widget<QPushButton>("TalkerStartButton")->isEnabled());
     QVERIFY(!widget<QPushButton>("TalkerStopButton")->isEnabled());
+    QCOMPARE(window->statusBar()->currentMessage(),
+             QStringLiteral("Talker paused on cable X: pairs 1-40"));
+    QVERIFY(window->isClockRunning());
 }
 
 void tst_TalkerRun::cableChoiceIdentifies_data()

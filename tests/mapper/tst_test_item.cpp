@@ -1,5 +1,6 @@
 // The result table model: row flow and labels, key mapping, roles, status rules,
 // and the cell record it borrows.
+#include "mapper/cell_tooltip.h"
 #include "mapper/result_cell.h"
 #include "mapper/test_item.h"
 
@@ -192,7 +193,9 @@ void tst_TestItem::roles()
 
     QCOMPARE(model.data(index, Qt::DisplayRole).toString(), QStringLiteral("0-4"));
     QCOMPARE(model.data(index, Qt::BackgroundRole).toString(), QStringLiteral("success"));
-    QCOMPARE(model.data(index, Qt::ToolTipRole), QVariant());
+    // The pointer resting on a cell reads it in words.
+    QCOMPARE(model.data(index, Qt::ToolTipRole).toString(), cellToolTip(*cell));
+    QVERIFY(!cellToolTip(*cell).isEmpty());
 
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QVERIFY(model.setData(index, QStringLiteral("error"), Qt::BackgroundRole));

@@ -10,6 +10,7 @@
 #include "mapper/config_dialog.h"
 #include "mapper/confirm_dialog.h"
 #include "mapper/export_csv.h"
+#include "mapper/manual_viewer.h"
 #include "mapper/settings.h"
 #include "mapper/test_status_gps_text.h"
 #include "mapper/test_status_style.h"
@@ -354,7 +355,8 @@ void tst_TestStatus::formWindowAndMenus()
     QCOMPARE(actions, QStringList({"actionOpen_In_App=Open In App", "actionOpen=Open As CSV",
                                    "actionNew_Job=New Job", "actionExit=Exit",
                                    "actionProperties=Properties", "actionContent=Content",
-                                   "actionWebsite=Website", "actionAbout_VK880=About VK880"}));
+                                   "actionColour_Legend=Colour Legend", "actionWebsite=Website",
+                                   "actionAbout_VK880=About VK880"}));
     auto *saveLocation = window->findChild<QAction *>(QStringLiteral("actionSave_File_Location"));
     QVERIFY(saveLocation);
     QCOMPARE(saveLocation->text(), QStringLiteral("Save File Location"));
@@ -1081,15 +1083,14 @@ void tst_TestStatus::helpMenu()
     QCOMPARE(desktop.opened.size(), 1);
     QCOMPARE(desktop.opened.at(0), QUrl(QString::fromLatin1(TestStatus::websiteAddress)));
 
-    // No manual beside the program: the user is told where it was looked for.
+    // No manual beside the program: the one built into it is shown instead.
     const QString manual = QCoreApplication::applicationDirPath() + QStringLiteral("/VK880.pdf");
     QFile::remove(manual);
     window->findChild<QAction *>(QStringLiteral("actionContent"))->trigger();
     QCOMPARE(desktop.opened.size(), 1);
-    QMessageBox *missing = visibleBox(QStringLiteral("Content"));
-    QVERIFY(missing);
-    QVERIFY(missing->text().contains(QStringLiteral("VK880.pdf")));
-    missing->close();
+    QVERIFY(!visibleBox(QStringLiteral("Content")));
+    QVERIFY(window->manualViewer() && window->manualViewer()->isVisible());
+    window->manualViewer()->close();
 
     // With the manual there, the desktop's viewer gets it.
     {
@@ -1215,7 +1216,9 @@ void tst_TestStatus::savingFromGpsBoxWritesJob()
         if (auto *d = qobject_cast<ConfirmDialog *>(w))
             notice = d;
     QVERIFY(notice && notice->isVisible());
-    QCOMPARE(notice->message(), QStringLiteral("Data has been exported to a csv file."));
+    // The notice says where the file went.
+    QCOMPARE(notice->message(), QStringLiteral("Data has been exported to a csv file.\n")
+                                    + QDir::toNativeSeparators(path));
     QVERIFY(window->isGpsIdle());
     QVERIFY(!window->isSaveRequested());
     QVERIFY(!box->isVisible());

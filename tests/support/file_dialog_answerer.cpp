@@ -43,6 +43,8 @@ void FileDialogAnswerer::poll()
         if (!m_seen.contains(dialog)) {
             m_seen.append(dialog);
             titles << dialog->windowTitle();
+            directories << dialog->directory().absolutePath();
+            parents << dialog->parentWidget();
             if (!m_path.isEmpty())
                 dialog->setDirectory(QFileInfo(m_path).absolutePath());
         }

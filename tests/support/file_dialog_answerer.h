@@ -26,6 +26,8 @@ public:
     explicit FileDialogAnswerer(const QString& path = QString());
 
     QStringList titles;   // window titles of the dialogs seen, in order
+    QStringList directories; // the folder each dialog started in, in order
+    QList<QPointer<QWidget>> parents; // the window each dialog belonged to
 
 private:
     void poll();

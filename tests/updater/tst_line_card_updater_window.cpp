@@ -12,11 +12,14 @@
 #include "sim/sim_driver.h"
 #include "updater/firmware_image.h"
 
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <QtTest>
 
 #include <functional>
@@ -250,6 +253,22 @@ void tst_LineCardUpdaterWindow::formAtStart()
     QCOMPARE(controls->maximumWidth(), 500);
     QCOMPARE(results->title(), QStringLiteral("Results"));
     QCOMPARE(results->minimumWidth(), 500);
+
+    // The plain summary leads the Results pane; the trace is folded away
+    // until asked for.
+    window.show();
+    auto *summary = window.findChild<QLabel *>("summaryLabel");
+    auto *traceToggle = window.findChild<QToolButton *>("traceToggle");
+    QVERIFY(summary && traceToggle);
+    QVERIFY(results->isAncestorOf(summary) && results->isAncestorOf(traceToggle));
+    QCOMPARE(summary->text(), QStringLiteral("No card updated yet."));
+    QVERIFY(window.summary().isEmpty());
+    QVERIFY(!trace->isVisible());
+    traceToggle->click();
+    QVERIFY(trace->isVisible());
+    QCOMPARE(traceToggle->text(), QStringLiteral("Hide trace"));
+    traceToggle->click();
+    QVERIFY(!trace->isVisible());
 
     QVERIFY(window.identifyPending());
     QVERIFY(!window.tooManyCardsReported());
@@ -530,6 +549,13 @@ void tst_LineCardUpdaterWindow::installOutcomes()
     QCOMPARE(green.count(), 0);
     QVERIFY(!rig.updateButton()->isEnabled());
     QCOMPARE(rig.loadedImages.size(), 1);
+    // Giving up ends the run with its summary; a success waits for the
+    // card's bootloader answer.
+    QCOMPARE(rig.window->summary().endsWith(
+                     "Result: FAILED - the firmware could not be installed (5 attempts). "
+                     "Restart the program and try again."),
+             !installedOk);
+    QCOMPARE(rig.window->summary().isEmpty(), installedOk);
 }
 
 void tst_LineCardUpdaterWindow::resultWithoutInstallIsOnlyTraced()
@@ -579,22 +605,27 @@ void tst_LineCardUpdaterWindow::bootloaderUpdate_data()
     QTest::addColumn<QString>("reflashTrace");     // empty: no bootloader update
     QTest::addColumn<quint8>("led");
     QTest::addColumn<bool>("updateEnabled");
+    QTest::addColumn<QString>("result");          // the summary's last line
 
     const QByteArray v12 = QByteArray::fromHex("01020000");
     const QByteArray v13 = QByteArray::fromHex("01030000");
     QTest::newRow("bootloader up to date")
             << v12 << v12 << false
             << QStringList{"New firmware installed OK", "Finished."}
-            << QString() << kLedGreen << true;
+            << QString() << kLedGreen << true
+            << "Result: OK - new firmware installed; the card's bootloader is up to date.";
     QTest::newRow("bootloader updated")
             << v12 << v13 << false
             << QStringList{"New firmware installed OK", "Updating bootloader", "Finished."}
-            << "LineCardUpdaterWindow::onReflashResult  True" << kLedGreen << true;
+            << "LineCardUpdaterWindow::onReflashResult  True" << kLedGreen << true
+            << "Result: OK - new firmware installed and the card's bootloader updated.";
     QTest::newRow("bootloader update fails")
             << v12 << v13 << true
             << QStringList{"New firmware installed OK", "Updating bootloader",
                            "ERROR: Update failed - return card to Quillmar for replacement"}
-            << "LineCardUpdaterWindow::onReflashResult  False" << kLedRed << false;
+            << "LineCardUpdaterWindow::onReflashResult  False" << kLedRed << false
+            << "Result: FAILED - the card's bootloader update failed. Return the card to "
+               "Quillmar for replacement.";
 }
 
 void tst_LineCardUpdaterWindow::bootloaderUpdate()
@@ -606,6 +637,7 @@ void tst_LineCardUpdaterWindow::bootloaderUpdate()
     QFETCH(QString, reflashTrace);
     QFETCH(quint8, led);
     QFETCH(bool, updateEnabled);
+    QFETCH(QString, result);
 
     SimLineCardConfig config = card(6, 1);
     config.bootloaderVersion = bootloader;
@@ -635,6 +667,7 @@ void tst_LineCardUpdaterWindow::bootloaderUpdate()
         QCOMPARE(countOf(trace, reflashTrace), 1);
     QCOMPARE(rig.updateButton()->isEnabled(), updateEnabled);
     QCOMPARE(rig.cardState().bootloaderVersion, reflashFails ? bootloader : carried);
+    QCOMPARE(rig.window->summary().split('\n').last(), result);
 }
 
 void tst_LineCardUpdaterWindow::wholeUpdate_data()
@@ -688,6 +721,14 @@ void tst_LineCardUpdaterWindow::wholeUpdate()
         QTRY_COMPARE_WITH_TIMEOUT(rig.cardState().ledColour, kLedGreen, kWaitMs);
         QVERIFY(rig.updateButton()->isEnabled());
         QCOMPARE(rig.progressBar()->value(), rig.progressBar()->maximum());
+        QCOMPARE(rig.window->summary(),
+                 QStringLiteral("Card serial: %1\nCard: R&M VS Compact 20 pair\n"
+                                "Image installed: %2\n"
+                                "Result: OK - new firmware installed; the card's bootloader "
+                                "is up to date.")
+                         .arg(kFirstSerial)
+                         .arg(QFileInfo(QLatin1String(FirmwareResources::kRandmVsCompact20))
+                                      .fileName()));
 
         // Identity, flash and RAM checks, the lock, erase, start with the IV,
         // every page in order, then the check; the card holds the payload.
