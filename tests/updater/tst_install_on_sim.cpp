@@ -22,6 +22,7 @@ const QString kImage = QString::fromLatin1(FirmwareResources::kRandmVsCompact20)
 // waits on it follow its clock, and the controller's reply timeouts are given
 // the same factor, so every time on the line keeps its proportions.
 constexpr double kSpeedFactor = 8.0;
+constexpr double kSweepSpeedFactor = 16.0;
 // Bounds for things that end on their own well before: a silent card takes
 // six reply timeouts to give up, a few seconds at this speed.
 constexpr int kInstallWaitMs = 120000;
@@ -80,7 +81,8 @@ private:
     // One controller with the one-card setup and the given card bootloader
     // settings, connected for a bootloader session with the image loaded.
     // A frame interval of 0 keeps the controller's own.
-    bool connectSession(const QByteArray &bootloaderJson, int frameIntervalUs = 0);
+    bool connectSession(const QByteArray &bootloaderJson, int frameIntervalUs = 0,
+                        double speedFactor = kSpeedFactor);
     // Opens the bootloader session on the controller already made.
     bool openSession();
     SimCardBootloaderState card() const { return sim->state(0).lineCards.value(0).bootloader; }
@@ -104,11 +106,12 @@ void tst_InstallOnSim::cleanup()
     sim = nullptr;
 }
 
-bool tst_InstallOnSim::connectSession(const QByteArray &bootloaderJson, int frameIntervalUs)
+bool tst_InstallOnSim::connectSession(const QByteArray &bootloaderJson, int frameIntervalUs,
+                                      double speedFactor)
 {
     const QByteArray interval =
         frameIntervalUs > 0 ? R"("frameIntervalUs": )" + QByteArray::number(frameIntervalUs) + "," : QByteArray();
-    const QByteArray json = R"({"speedFactor": )" + QByteArray::number(kSpeedFactor) + R"(,
+    const QByteArray json = R"({"speedFactor": )" + QByteArray::number(speedFactor) + R"(,
         "controllers": [{"description": "VR880", )" + interval + R"(
         "eeprom": {"maxPower": 500, "cbusFunctions": [8, 8, 1, 5], "batteryChargeEnable": false,
                    "driverType": 0},
@@ -124,7 +127,7 @@ bool tst_InstallOnSim::connectSession(const QByteArray &bootloaderJson, int fram
     FtdiDriver::install(std::move(driver));
 
     ctl = std::make_unique<VR880Controller>();
-    ctl->setTimeScale(kSpeedFactor);
+    ctl->setTimeScale(speedFactor);
     BootLoaderLink::attach(ctl.get());
     if (!ctl->loadFirmware(kImage))
         return false;
@@ -248,9 +251,10 @@ void tst_InstallOnSim::unplugAnywhereThenInstallAgain_data()
 void tst_InstallOnSim::unplugAnywhereThenInstallAgain()
 {
     QFETCH(int, exchange);
-    // The controller runs at its fastest frame interval, so the many
-    // installs of this sweep take less time; the line is paced all the same.
-    QVERIFY(connectSession(R"({"infoLocked": true})", kFastestFrameIntervalUs));
+    // The controller runs at its fastest frame interval, and the device
+    // faster still, so the many installs of this sweep take less time; the
+    // line is paced all the same, and no reply timeout is counted on here.
+    QVERIFY(connectSession(R"({"infoLocked": true})", kFastestFrameIntervalUs, kSweepSpeedFactor));
 
     // The cable comes out just as the frame of that exchange is handed to
     // the worker.

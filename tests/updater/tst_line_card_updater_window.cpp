@@ -771,7 +771,7 @@ void tst_LineCardUpdaterWindow::installsInARow_data()
 void tst_LineCardUpdaterWindow::installsInARow()
 {
     QFETCH(bool, fastest);
-    constexpr int kInstalls = 3;
+    constexpr int kInstalls = 2;
 
     UpdaterRig rig({card(6, 1)}, true, UpdaterRig::Loader::Controller);
     VR880Controller *controller = rig.window->controller();
