@@ -103,6 +103,10 @@ public:
     QByteArray lastTxFrame() const { return m_lastTxFrame; }
     CommsMode mode() const { return m_mode; }
     bool gpsOnOpen() const { return m_gpsOnOpen; }
+    // Whether the next open (start-up, rescan) selects the GPS path before
+    // the line cards. Pausing clears it; a window starting a new job, or a
+    // save that waits for a fix, asks for the GPS again with this.
+    void setGpsOnOpen(bool on) { m_gpsOnOpen = on; }
     bool isTicking() const;
     int tickInterval() const;
     bool isAwaitingReply() const;

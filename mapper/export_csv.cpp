@@ -1,6 +1,8 @@
 #include "mapper/export_csv.h"
 #include "mapper/mapper_log.h"
 
+#include "mapper/listen_rules.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
@@ -559,22 +561,31 @@ struct RowRebuilder {
         cell->setHeard(PairMapping(col(4).toInt(), heardA.leg, col(9).toInt(), heardB.leg,
                                    heardA.cable, heardB.cable, reading.talkerLayout));
 
-        bool isError = false;
-        if (col(4) == col(9) && col(3) == QLatin1String(noMark)) {
-            cell->setText(col(4));
-            cell->setStatus(CellStatus::SuccessCommitted);
-        } else {
-            const QString t1 = col(4).isEmpty() ? QString::fromLatin1(noHeard) : col(4);
-            const QString t2 = col(9).isEmpty() ? QString::fromLatin1(noHeard) : col(9);
-            const QString legA = heardA.leg == QLatin1String("A") ? QString() : heardA.leg;
-            const QString legB = heardB.leg == QLatin1String("B") ? QString() : heardB.leg;
-            const bool samePair = legA.isEmpty() && legB.isEmpty()
-                && t1 != QLatin1String(noHeard) && t1 == t2;
-            cell->setText(samePair ? t1 : t1 + legA + QLatin1Char('/') + t2 + legB);
-            const bool nothingHeard = t1 == QLatin1String(noHeard) && t2 == QLatin1String(noHeard);
-            cell->setStatus(nothingHeard ? CellStatus::AbsentCommitted : CellStatus::ErrorCommitted);
-            isError = true;
-        }
+        // Text and status as the listener run gave them when the cell was
+        // measured: the comparison is both Status columns (a fault on leg B
+        // alone is a fault), padding stays padding, and under the row-and-pair
+        // layout the text is in row-and-pair codes.
+        const QString comparison = expected.label;
+        const QString layout = effectiveLayoutName(reading.talkerLayout, reading.listenerLayout);
+        PairMapping judged(pair, QStringLiteral("A"), pair, QStringLiteral("B"), cable, cable,
+                           layout);
+        judged.label = comparison;
+        QString text = ListenRules::heardText(judged, cell->heard());
+        CellState status;
+        if (comparison == QLatin1String("/"))
+            status = judged.isPaddingA() || judged.isPaddingB() ? CellState::Pad
+                                                                : CellState::SuccessCommitted;
+        else if (comparison == QLatin1String("N/N"))
+            status = CellState::AbsentCommitted;
+        else
+            status = CellState::ErrorCommitted;
+        if (layout == LayoutName::NbnRowPair && status != CellState::AbsentCommitted
+            && text != kPaddingText)
+            text = ListenRules::rowPairCellText(
+                text, status == CellState::ErrorCommitted ? CellState::Error : status, comparison);
+        cell->setText(text);
+        cell->setState(status);
+        const bool isError = ListenRules::isAnyError(status);
         cell->setCommitted(true);
 
         ResultRows& cableRows = rows[cable];

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <utility>
+
 // Status words of a cell. They decide its colour, error counting and what is saved.
 namespace CellStatus {
 inline const QString None = QStringLiteral("none");
@@ -19,6 +21,25 @@ inline const QString AbsentCommitted = QStringLiteral("absent-committed");
 inline const QString Pad = QStringLiteral("PAD");
 }
 
+// A cell's status as the rules see it. The words above name each state where
+// a word is wanted: the table model hands them to the delegate (which paints
+// by word), and they are what a status reads as anywhere else. Any word that
+// names no state (a model given a text of its own) is Other.
+enum class CellState : quint8 {
+    None,
+    Success,
+    SuccessCommitted,
+    Error,
+    ErrorCommitted,
+    Absent,
+    AbsentCommitted,
+    Pad,
+    Other,
+};
+// The word of a state; empty for Other.
+const QString &cellStateWord(CellState state);
+CellState cellStateOf(const QString &word);
+
 class ResultCell
 {
 public:
@@ -28,14 +49,24 @@ public:
                bool committed = false);
 
     PairMapping expected() const { return m_expected; }
-    void setExpected(const PairMapping &mapping) { m_expected = mapping; }
+    void setExpected(PairMapping mapping) { m_expected = std::move(mapping); }
     PairMapping heard() const { return m_heard; }
-    void setHeard(const PairMapping &mapping) { m_heard = mapping; }
+    void setHeard(PairMapping mapping) { m_heard = std::move(mapping); }
 
     QString text() const { return m_text; }
-    void setText(const QString &text) { m_text = text; }
+    void setText(QString text) { m_text = std::move(text); }
     QString status() const { return m_status; }
-    void setStatus(const QString &status) { m_status = status; }
+    void setStatus(QString status)
+    {
+        m_state = cellStateOf(status);
+        m_status = std::move(status);
+    }
+    CellState state() const { return m_state; }
+    void setState(CellState state)
+    {
+        m_state = state;
+        m_status = cellStateWord(state);
+    }
 
     int runCountA() const { return m_runCountA; }
     void setRunCountA(int value) { m_runCountA = value; }
@@ -60,6 +91,7 @@ private:
     PairMapping m_heard{0, QString(), 0, QString(), QString(), QString(), QString()};
     QString m_text;
     QString m_status;
+    CellState m_state = CellState::None;
     int m_runCountA = 0;
     int m_runCountB = 0;
     int m_lastFrameA = 0;

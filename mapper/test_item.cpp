@@ -1,6 +1,7 @@
 #include "mapper/test_item.h"
 
 #include "mapper/cell_tooltip.h"
+#include "mapper/listen_rules.h"
 
 namespace {
 
@@ -14,11 +15,6 @@ constexpr int kRowLabelDigits = 2;
 QString joinKey(int first, int second)
 {
     return QString::number(first) + QLatin1Char('-') + QString::number(second);
-}
-
-bool isOneOf(const QString &status, const QString &plain, const QString &committed)
-{
-    return status == plain || status == committed;
 }
 
 } // namespace
@@ -76,7 +72,10 @@ TestItem::TestItem(const ResultRows &blocks, int columns, const QMap<int, int> &
 QString TestItem::rowLabel(int startPair) const
 {
     if (m_columns == kSplitterColumns) {
-        const int pair = (startPair - 1) % kPairsPerSplitterRow + 1;
+        // "mod" is the non-negative remainder: a row with no start of its
+        // own (0) reads as pair 16 of row 0, not as pair 0 of row 1.
+        const int remainder = (startPair - 1) % kPairsPerSplitterRow;
+        const int pair = (remainder < 0 ? remainder + kPairsPerSplitterRow : remainder) + 1;
         const int block = (startPair - pair) / kPairsPerSplitterRow + 1;
         const QString code =
             QStringLiteral("%1").arg(block * 100 + pair, kRowCodeDigits, 10, QLatin1Char('0'));
@@ -159,35 +158,7 @@ QString TestItem::viewKeyFor(const QString &sourceKey) const
 
 QString TestItem::combineStatus(const QString &comparison, const QString &current)
 {
-    const bool success = isOneOf(current, CellStatus::Success, CellStatus::SuccessCommitted);
-    const bool error = isOneOf(current, CellStatus::Error, CellStatus::ErrorCommitted);
-    const bool absent = isOneOf(current, CellStatus::Absent, CellStatus::AbsentCommitted);
-
-    if (comparison.isEmpty()) {
-        if (success)
-            return CellStatus::SuccessCommitted;
-        if (error)
-            return CellStatus::ErrorCommitted;
-        if (absent)
-            return CellStatus::AbsentCommitted;
-        // Padding and unmeasured cells have no result to commit: committing must
-        // not turn them into an error or a success.
-        return current;
-    }
-    if (comparison == QLatin1String("/")) {
-        // A padding position that stays silent is still padding.
-        if (current == CellStatus::Pad)
-            return CellStatus::Pad;
-        return CellStatus::Success;
-    }
-    if (comparison == QLatin1String("N/N")) {
-        if (success)
-            return CellStatus::SuccessCommitted;
-        if (error)
-            return CellStatus::ErrorCommitted;
-        return CellStatus::Absent;
-    }
-    if (success)
-        return CellStatus::SuccessCommitted;
-    return CellStatus::Error;
+    const CellState combined = ListenRules::combine(comparison, cellStateOf(current));
+    // A word that names no state stays the word it was.
+    return combined == CellState::Other ? current : cellStateWord(combined);
 }

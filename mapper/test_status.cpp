@@ -21,11 +21,13 @@
 #include <QDir>
 #include <QDebug>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QSet>
+#include <QStatusBar>
 #include <QTime>
 
 #include <cstdlib>
@@ -94,7 +96,7 @@ TestStatus::TestStatus(QWidget *parent)
             &TestStatus::enableListenerButtons);
     connect(this, &TestStatus::notifyEnableTalkerButtons, this, &TestStatus::enableTalkerButtons);
     connect(&autoSaveTimer, &QTimer::timeout, this, &TestStatus::on_autoSaveTrigger);
-    connect(&gpsTimeout, &QTimer::timeout, this, &TestStatus::showGPSDialog);
+    connect(&gpsTimeout, &QTimer::timeout, this, &TestStatus::onGpsTimeout);
     connect(&clockTimer, &QTimer::timeout, this, &TestStatus::updateTimer);
 
     listenerWidth = LineCardRules::kTableWidth;
@@ -113,6 +115,10 @@ TestStatus::TestStatus(QWidget *parent)
     applyTalkerStartRule(ui->TalkerLayoutDropdown->currentText());
 
     setUpHelpMenu();
+
+    // The spin box shows no start pair until the user gives one.
+    ui->ListenerStartPair->clear();
+    freshForm = FormSnapshot::take(this);
 
     statusBar()->showMessage(tr("Ready"));
 }
@@ -137,7 +143,8 @@ TestStatus::~TestStatus()
     delete confirmDialog.data();
     delete exporter;
     delete settings;
-    deleteCells();
+    releaseResultsModel();
+    job.reset();
     delete ui;
 }
 
@@ -160,6 +167,10 @@ void TestStatus::chooseRole(const QString &role)
     if (controller) {
         // The worker closes the device; closeFieldUnit decides whether to re-open.
         controller->onReqPauseComms();
+        // A New Job asks for its own GPS stamp on the next open, as the
+        // first job of the program did.
+        if (gpsWantedOnOpen)
+            controller->setGpsOnOpen(true);
         controller->onReqCleanSlate();
     } else {
         createController();
@@ -199,9 +210,10 @@ void TestStatus::checkDevicePresent(bool selectResult)
         const int open = controller ? controller->controllerSerialNumber() : noSerial;
         if (recorded != noSerial && recorded != open)
             showControllerError(tr("Expected controller with serial Number: ")
-                                + QString::number(recorded));
+                                    + QString::number(recorded),
+                                noSerial);
         else
-            showControllerError(tr("No Controller found!"));
+            showControllerError(tr("No Controller found!"), noSerial);
         return;
     }
 
@@ -225,19 +237,40 @@ void TestStatus::checkDevicePresent(bool selectResult)
                || (m_mode == talkerRole && talkerSerial != noSerial)) {
         // Another controller than the one this role ran on: results from its
         // cards would be mixed into the job, so it is not accepted.
-        const int recorded = m_mode == talkerRole ? talkerSerial : listenerSerial;
-        showControllerError(tr("Expected controller with serial Number: ")
-                            + QString::number(recorded));
+        refuseController(serial);
         return;
     }
+    refusedSerial = noSerial;
 
     if (saveRequested && !gpsIdle) {
+        // The open goes on to select a path once this returns: a save
+        // waiting for a fix has it select the GPS (selecting it from here
+        // would be overtaken by the line cards).
         log(QStringLiteral("gps selected"));
-        controller->onReqSelectGps();
+        controller->setGpsOnOpen(true);
     }
 }
 
-void TestStatus::showControllerError(const QString &text)
+void TestStatus::refuseController(int serial)
+{
+    const int recorded = m_mode == talkerRole ? talkerSerial : listenerSerial;
+    if (serial != noSerial && serial == refusedSerial) {
+        // "Try Again" found the same controller: asking once more would only
+        // bring the same box back. The role waits for its own controller.
+        refusedSerial = noSerial;
+        disableCurrentRoleInputs();
+        statusBar()->showMessage(tr("Controller %1 is not the %2's controller %3: plug that one "
+                                    "in to go on with the %2.")
+                                     .arg(serial)
+                                     .arg(m_mode.toLower())
+                                     .arg(recorded));
+        return;
+    }
+    showControllerError(tr("Expected controller with serial Number: ") + QString::number(recorded),
+                        serial);
+}
+
+void TestStatus::showControllerError(const QString &text, int openSerial)
 {
     if (controllerErrorShown)
         return;
@@ -247,15 +280,53 @@ void TestStatus::showControllerError(const QString &text)
     QPushButton *tryAgain = box.addButton(tr("Try Again"), QMessageBox::AcceptRole);
     tryAgain->setCheckable(true);
     box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    // A controller that ran neither end, while the other end has none yet:
+    // most likely the technician has walked to the far end with the laptop.
+    const QString otherRole = m_mode == talkerRole ? listenerRole : talkerRole;
+    const int otherSerial = m_mode == talkerRole ? listenerSerial : talkerSerial;
+    QPushButton *useForOther = nullptr;
+    if (openSerial != noSerial) {
+        const int bothSerials[] = {listenerSerial, talkerSerial};
+        if (otherSerial == noSerial) {
+            useForOther = box.addButton(tr("Use for ") + otherRole, QMessageBox::ActionRole);
+            box.setInformativeText(tr("The controller plugged in (serial %1) has not run either "
+                                      "end of this job. Plug in controller %2 to go on with "
+                                      "the %3, or use this one for the %4.")
+                                       .arg(openSerial)
+                                       .arg(m_mode == talkerRole ? talkerSerial : listenerSerial)
+                                       .arg(m_mode.toLower(), otherRole.toLower()));
+        } else if (openSerial != bothSerials[0] && openSerial != bothSerials[1]) {
+            box.setInformativeText(tr("The controller plugged in (serial %1) ran neither end of "
+                                      "this job. Plug in the talker's controller %2 or the "
+                                      "listener's controller %3.")
+                                       .arg(openSerial)
+                                       .arg(talkerSerial)
+                                       .arg(listenerSerial));
+        }
+    }
     box.setDefaultButton(tryAgain);
     box.setModal(true);
     box.exec();
     controllerErrorShown = false;
 
+    if (useForOther && box.clickedButton() == useForOther) {
+        refusedSerial = noSerial;
+        m_mode = otherRole;
+        if (m_mode == listenerRole) {
+            disableTalkerInputs();
+            enableListenerInputs();
+        } else {
+            disableListenerInputs();
+            enableTalkerInputs();
+        }
+        return;
+    }
     if (box.clickedButton() == tryAgain) {
+        refusedSerial = openSerial;
         reopenRequested = true;
         chooseRole(m_mode);
     } else {
+        refusedSerial = noSerial;
         disableCurrentRoleInputs();
     }
 }
@@ -273,8 +344,10 @@ void TestStatus::closeFieldUnit()
     log(QStringLiteral("closed"));
     const bool reopen = reopenRequested;
     reopenRequested = false;
+    const bool afterSave = reopenAfterSave;
+    reopenAfterSave = false;
     const bool listenerWantsController =
-        m_mode == listenerRole && (listenerSerial == noSerial || saveRequested);
+        m_mode == listenerRole && (listenerSerial == noSerial || saveRequested || afterSave);
     const bool talkerWantsController = m_mode == talkerRole && talkerSerial == noSerial;
     if (!listenerWantsController && !talkerWantsController && !(reopen && !m_mode.isEmpty()))
         return;
@@ -323,7 +396,7 @@ void TestStatus::showLineCardsError()
 
 void TestStatus::commitListenerCells()
 {
-    for (const ResultRows &rows : qAsConst(listenerRows))
+    for (const ResultRows &rows : qAsConst(job->listener.rows))
         commitResultRows(rows);
 }
 
@@ -391,49 +464,33 @@ void TestStatus::log(const QString &line) const
     qCDebug(lcMapper).noquote() << line;
 }
 
-void TestStatus::clearResults()
+void TestStatus::replaceJob(std::unique_ptr<Job> next)
 {
-    deleteCells();
-    talkerStartPair.clear();
-    talkerCardStart.clear();
-    talkerCardIndex.clear();
-    talkerCardPairs.clear();
-    talkerCardAddress.clear();
-    talkerRows.clear();
-    talkerUpgradeSerials.clear();
+    releaseResultsModel();
+    job = next ? std::move(next) : std::make_unique<Job>();
     talkerCounted = false;
     talkerReadyShown = false;
-    talkerPairs = 0;
-    strippedPairTexts.clear();
-    listenerStartPair.clear();
-    listenerCardStart.clear();
-    listenerCardIndex.clear();
-    listenerCardPairs.clear();
-    listenerCardAddress.clear();
-    listenerRows.clear();
-    errorRows.clear();
-    listenerUpgradeSerials.clear();
     listenerIdentifiedCable.clear();
     listenerCounted = false;
     listenerReadyShown = false;
 }
 
-void TestStatus::deleteCells()
+void TestStatus::releaseResultsModel()
 {
-    // The talker rows may hold the listener's own cells, and the "XC" rows
-    // are filed under both cable keys: every cell is deleted exactly once.
-    QSet<ResultCell *> cells;
-    for (const ResultRowMap *map : {&listenerRows, &talkerRows})
-        for (const ResultRows &rows : *map)
-            for (const ResultRow &row : rows)
-                for (ResultCell *cell : row)
-                    cells.insert(cell);
-    // The table models only borrow the cells; drop them before the cells go.
+    // The table models only borrow the cells; they go before the cells do.
     if (QAbstractItemModel *model = ui->ResultsTable->model()) {
+        QItemSelectionModel *selection = ui->ResultsTable->selectionModel();
         ui->ResultsTable->setModel(nullptr);
+        delete selection;
         delete model;
     }
-    qDeleteAll(cells);
-    listenerRows.clear();
-    talkerRows.clear();
+}
+
+void TestStatus::freeLooseCells()
+{
+    if (!job->hasLooseCells())
+        return;
+    // The caller draws the table again.
+    releaseResultsModel();
+    job->freeLooseCells();
 }

@@ -6,6 +6,8 @@
 // slots of this class, each in its own source file.
 
 #include "mapper/export_csv.h"
+#include "mapper/form_snapshot.h"
+#include "mapper/job.h"
 #include "mapper/result_cell.h"
 
 #include <QElapsedTimer>
@@ -18,6 +20,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class CSVFileView;
 class ColourLegend;
@@ -55,6 +58,10 @@ public:
     static const QString listenerRole;
     static const QString talkerRole;
 
+    // The GPS box after the time-out of a save that waits for a fix.
+    static const char *const saveWithoutGpsHint;
+    static const char *const saveWithoutGpsButton;
+
     static constexpr int gpsTimeoutMs = 100000;
     static constexpr int clockIntervalMs = 100;
     static constexpr int noSerial = -1;
@@ -74,7 +81,7 @@ public:
     bool isGpsIdle() const { return gpsIdle; }
     QString gpsDateText() const { return gpsDate; }
     QString gpsTimeText() const { return gpsTime; }
-    int errors() const { return errorCount; }
+    int errors() const { return job->errorCount; }
     VR880Controller *fieldController() const { return controller; }
     QMessageBox *gpsMessageBox() const { return gpsDialog; }
     bool isGpsTimeoutRunning() const { return gpsTimeout.isActive(); }
@@ -87,9 +94,11 @@ public:
     QString listenerCableKey() const { return listenerCable; }
     QString talkerCableKey() const { return talkerCable; }
     int talkerTableWidth() const { return talkerWidth; }
-    const ResultRowMap &listenerResultRows() const { return listenerRows; }
-    const ResultRowMap &talkerResultRows() const { return talkerRows; }
-    const ErrorCellMap &errorCells() const { return errorRows; }
+    const ResultRowMap &listenerResultRows() const { return job->listener.rows; }
+    const ResultRowMap &talkerResultRows() const { return job->talker.rows; }
+    const ErrorCellMap &errorCells() const { return job->errorCells; }
+    // The job the window shows: its cards, rows, start pairs and errors.
+    const Job &currentJob() const { return *job; }
     // The model the results table shows, or null before the first drawing.
     TestItem *resultsModel() const;
 
@@ -210,13 +219,19 @@ private:
     friend class tst_TalkerRun;
     friend class tst_WindowGuidance;
     friend class bench_ListenerRun;
+    friend class tst_TechnicianDay;
 
     void chooseRole(const QString &role);
+    // The GPS time-out: no fix at start-up, or none for a waiting save.
+    void onGpsTimeout();
     void createController();
     void connectController();
     void disableCurrentRoleInputs();
     void commitListenerCells();
-    void showControllerError(const QString &text);
+    // The controller box; openSerial is the controller found (noSerial when
+    // none could be opened).
+    void showControllerError(const QString &text, int openSerial);
+    void refuseController(int serial);
     void showLineCardsError();
     void showPosition(QLabel *field, const QString &nmeaText);
     void readLayoutAndGridSettings();
@@ -227,11 +242,13 @@ private:
     void acceptShownListenerStart();
     // The status bar at the talker end: the cable and pairs driven.
     void showTalkerStatus(bool talking);
-    // Forgets every row, per-card list and start pair, deleting the cells.
-    void clearResults();
-    // Deletes every cell once, and with them the results table's model,
-    // which only borrows them.
-    void deleteCells();
+    // Replaces the job by a fresh one (or the given one), letting the
+    // results table go first: it only borrows the old job's cells.
+    void replaceJob(std::unique_ptr<Job> next = nullptr);
+    // Takes the results table off the cells (before cells are freed).
+    void releaseResultsModel();
+    // Frees the cells no row holds any more.
+    void freeLooseCells();
 
     // A non-modal box that the window keeps track of, so none outlives it,
     // on top of the window it is about (this one unless another is named).
@@ -258,6 +275,8 @@ private:
 
     // Listener run helpers.
     void chooseListenerCable(const QString &cable);
+    // A 4-wire card at the listener: the cable key becomes "XC".
+    void listenToBothWirePairs();
     void removeListenerRows(const QString &cable, int fromStartPair, bool keepCommitted);
     QString displayedListenerKey() const;
     void showCannotListen();
@@ -271,17 +290,6 @@ private:
     // Shows these rows in the results table, replacing the model (and the
     // delegate when the font size changed).
     void showRows(const ResultRows &rows, int columns, const QMap<int, int> &blockStarts);
-    // Forgets the rows of one cable key, deleting the cells no other row holds.
-    void dropRows(ResultRowMap &map, const QString &cable);
-    void deleteUnreferenced(const QList<ResultCell *> &candidates);
-    // Takes out of one cable key's rows every card row counted from
-    // fromStartPair on (committed rows stay when keepCommitted), with the
-    // card's entries in the parallel per-card lists, and returns the cells
-    // taken out; the caller decides when they are freed.
-    static QList<ResultCell *> takeCardRows(ResultRows &rows, QList<int> &starts,
-                                            QList<int> &indexes, QList<int> &pairs,
-                                            QList<int> &addresses, int fromStartPair,
-                                            bool keepCommitted);
 
     // Writes the job to the default path without asking; false when it could
     // not be written.
@@ -300,6 +308,10 @@ private:
     bool saveRequested = false;
     bool gpsFlowStarted = false;
     bool gpsIdle = true;
+    // A New Job has not had its GPS box yet: the next open selects the GPS.
+    bool gpsWantedOnOpen = false;
+    // A save waited the whole GPS time-out without a fix.
+    bool gpsSaveWaitExpired = false;
     int errorCount = 0;
     QWidget *parentWidget = nullptr;
     VR880Controller *controller = nullptr;
@@ -316,29 +328,15 @@ private:
     int fontSize = 0;
     int autoSaveMinutes = 0;
 
+    // The job's data: cards, rows, start pairs, errors. A New Job replaces it.
+    std::unique_ptr<Job> job = std::make_unique<Job>();
+
     // Talker run state.
-    QMap<QString, int> talkerStartPair;
-    QMap<QString, QList<int>> talkerCardStart;
-    QMap<QString, QList<int>> talkerCardIndex;
-    QMap<QString, QList<int>> talkerCardPairs;
-    QMap<QString, QList<int>> talkerCardAddress;
-    ResultRowMap talkerRows;
-    QList<int> talkerUpgradeSerials;
     bool talkerCounted = false;
     bool talkerReadyShown = false;
     int talkerWidth = 0;
-    int talkerPairs = 0;
-    QMap<int, QString> strippedPairTexts;
 
     // Listener run state.
-    QMap<QString, int> listenerStartPair;
-    QMap<QString, QList<int>> listenerCardStart;
-    QMap<QString, QList<int>> listenerCardIndex;
-    QMap<QString, QList<int>> listenerCardPairs;
-    QMap<QString, QList<int>> listenerCardAddress;
-    ResultRowMap listenerRows;
-    ErrorCellMap errorRows;
-    QList<int> listenerUpgradeSerials;
     QString listenerIdentifiedCable;
     bool listenerCounted = false;
     bool listenerReadyShown = false;
@@ -361,7 +359,15 @@ private:
     // "Try Again" after a controller error: the next close re-opens the
     // controller even though the role already has its serial recorded.
     bool reopenRequested = false;
+    // A save closes the controller to start clean: the close that follows
+    // opens it again, so the technician can go on (or plug in the other end).
+    bool reopenAfterSave = false;
+    // The controller a "Try Again" was pressed for; found again, it is not
+    // asked about a second time.
+    int refusedSerial = noSerial;
     bool busyCursor = false;
+    // The inputs as the new window showed them, for New Job.
+    FormSnapshot freshForm;
 
     UrlOpener urlOpener;
     QPointer<ManualViewer> m_manualViewer;

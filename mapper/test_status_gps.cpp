@@ -9,38 +9,71 @@
 
 #include <QPushButton>
 
+const char *const TestStatus::saveWithoutGpsHint =
+    QT_TRANSLATE_NOOP("TestStatus", "Press Save to save the results without the GPS position and time.");
+const char *const TestStatus::saveWithoutGpsButton = QT_TRANSLATE_NOOP("TestStatus", "Save");
+
 void TestStatus::updateGps(bool updated)
 {
     Q_UNUSED(updated)
-    if (!gpsFlowStarted) {
+    if (!gpsIdle) {
+        // A save waits for a fix, whether or not this job has had its GPS
+        // box before (a New Job has not): the box offers saving without it,
+        // and after the GPS time-out says that no fix came.
+        if (!gpsTimeout.isActive() && !gpsSaveWaitExpired)
+            gpsTimeout.start();
+        showGPSDialog();
+        showBusyCursor();
+    } else if (!gpsFlowStarted) {
         log(QStringLiteral("GPS UPDTAED"));
+        gpsWantedOnOpen = false;
         gpsTimeout.start();
         showGPSDialog();
         showBusyCursor();
         gpsFlowStarted = true;
         saveRequested = false;
-    } else if (gpsIdle) {
+    } else if (gpsTimeout.isActive()) {
+        // The controller was opened again while the job still waits for its
+        // first fix (a New Job closes it twice): the GPS box stays, and so
+        // does the GPS path.
+        showBusyCursor();
+    } else {
         // The job's position is settled: go on with the line cards.
         if (controller)
             controller->onReqSelectLineCards();
-    } else {
-        // A save waits for a fix.
-        showGPSDialog();
-        showBusyCursor();
     }
+}
+
+void TestStatus::onGpsTimeout()
+{
+    if (!gpsIdle)
+        gpsSaveWaitExpired = true;
+    showGPSDialog();
 }
 
 void TestStatus::showGPSDialog()
 {
     const bool noFixInTime = gpsFlowStarted && gpsIdle;
-    const bool saveWaiting = gpsFlowStarted && !gpsIdle;
+    const bool saveWaiting = !gpsIdle;
 
     // One GPS box at a time: a new state replaces the box of the old one.
     if (gpsDialog) {
         gpsDialog->disconnect(this);
         delete gpsDialog.data();
     }
-    if (noFixInTime) {
+    if (saveWaiting && gpsSaveWaitExpired) {
+        gpsDialog = new QMessageBox(QMessageBox::Information, tr("GPS"),
+                                    tr("No GPS Coordinates found."), QMessageBox::NoButton,
+                                    this);
+        gpsDialog->setInformativeText(tr(saveWithoutGpsHint));
+        gpsDialog->addButton(tr(saveWithoutGpsButton), QMessageBox::AcceptRole);
+    } else if (saveWaiting) {
+        gpsDialog = new QMessageBox(QMessageBox::Information, tr("GPS"),
+                                    tr("Trying to obtain GPS Coordinates..."),
+                                    QMessageBox::Cancel, this);
+        gpsDialog->setInformativeText(
+            tr("Cancel saves the results now, without the GPS position and time."));
+    } else if (noFixInTime) {
         gpsDialog = new QMessageBox(
             QMessageBox::Information, tr("Error"),
             tr("No GPS Coordinates found, Press OK to continue without GPS."),

@@ -90,7 +90,7 @@ void TestStatus::acceptShownListenerStart()
     // A cleared box (New Job) shows its value again.
     if (start->text().isEmpty())
         start->setValue(start->value());
-    listenerStartPair[listenerCable] = start->value();
+    job->listener.startPair[listenerCable] = start->value();
     ui->ListenerCableX->setEnabled(true);
     ui->ListenerCableC->setEnabled(true);
 }

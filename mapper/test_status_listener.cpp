@@ -9,6 +9,7 @@
 #include "link/vr880_controller.h"
 #include "mapper/confirm_dialog.h"
 #include "mapper/line_card_rules.h"
+#include "mapper/listen_rules.h"
 #include "mapper/pair_mapping.h"
 #include "mapper/table_cell_delegate.h"
 #include "mapper/test_item.h"
@@ -22,82 +23,17 @@
 #include <climits>
 
 namespace {
-const QString cableX = QStringLiteral("X");
-const QString cableC = QStringLiteral("C");
-const QString cableXC = QStringLiteral("XC");
+const QString cableX = CableKey::X;
+const QString cableC = CableKey::C;
+const QString cableXC = CableKey::XC;
 const QString legA = QStringLiteral("A");
 const QString legB = QStringLiteral("B");
-const QString noPair = QStringLiteral("?");
-const QString noMark = QStringLiteral("-");
-const QString success = QStringLiteral("/");
-const QString nothingHeard = QStringLiteral("N/N");
-const QChar slash = QLatin1Char('/');
-
-// The leg flag byte that marks a report as a run-counter tick.
-constexpr int runMarkerFlags = LineCard::kFlagExtraHigh;
-// A leg counts as active when its identity counter moved by more than this
-// between two checks.
-constexpr qint64 activeCountStep = 10;
-// About five seconds, in microseconds less one.
-constexpr qint64 watchWindowUs = 4999999;
 constexpr int identityMask = kIdentifyXCableBit - 1;
-
-bool isOpenError(const QString &status)
-{
-    return status == CellStatus::Error || status == CellStatus::Absent;
-}
-
-bool isAnyError(const QString &status)
-{
-    return isOpenError(status) || status == CellStatus::ErrorCommitted
-        || status == CellStatus::AbsentCommitted;
-}
-
-QString talkerPairColumn(bool padding, int heardRaw)
-{
-    if (padding)
-        return kPaddingText;
-    return heardRaw == 0 ? noPair : QString::number(heardRaw);
-}
-
-// What a cell shows: the talker pair it heard ("12"), or per leg the pair
-// and a leg letter that is not the leg's own ("12B/12A", "11/?"). This is the
-// text the result file rebuilds for the cell, so a saved job reopens showing
-// what was on screen.
-QString heardText(const PairMapping &expected, const PairMapping &heard)
-{
-    const QString a = talkerPairColumn(expected.isPaddingA(), heard.rawA);
-    const QString b = talkerPairColumn(expected.isPaddingB(), heard.rawB);
-    const QString markA = expected.label.section(slash, 0, 0);
-    if (a == b && markA.isEmpty())
-        return a;
-    const QString letterA = heard.legA == legA ? QString() : heard.legA;
-    const QString letterB = heard.legB == legB ? QString() : heard.legB;
-    if (letterA.isEmpty() && letterB.isEmpty() && a != noPair && a == b)
-        return a;
-    return a + letterA + slash + b + letterB;
-}
-
-// Row-and-pair codes of a cell text under "NBN-Splitter (Row+Pair)".
-QString rowPairCellText(const QString &text, const QString &status, const QString &comparison)
-{
-    const bool wholeText = status != CellStatus::Error
-        || (comparison.section(slash, 0, 0) == QLatin1String("P")
-            && comparison.section(slash, -1) == QLatin1String("P"))
-        || !text.contains(slash);
-    if (wholeText)
-        return rowPairText(text);
-    return rowPairText(text.section(slash, 0, 0)) + slash + rowPairText(text.section(slash, -1));
-}
-
 } // namespace
 
 int TestStatus::frameThreshold(int frameIntervalUs, int slotCount)
 {
-    const qint64 product = qint64(frameIntervalUs) * slotCount;
-    if (product < 1)
-        return 0;
-    return int(1 + watchWindowUs / product);
+    return ListenRules::frameThreshold(frameIntervalUs, slotCount);
 }
 
 TestItem *TestStatus::resultsModel() const
@@ -173,11 +109,12 @@ void TestStatus::identify_listenerStartPair()
         ui->ListenerCableXSwitch->setChecked(true);
         ui->ListenerCableCSwitch->setChecked(false);
     }
-    listenerStartPair[listenerCable] = ui->ListenerStartPair->value();
+    job->listener.startPair[listenerCable] = ui->ListenerStartPair->value();
     listenerReadyShown = false;
     if (controller) {
         controller->onReqResumeComms();
-        controller->onReqCmdIdentify(identifyAddress(listenerStartPair.value(listenerCable), false));
+        controller->onReqCmdIdentify(
+            identifyAddress(job->listener.startPair.value(listenerCable), false));
     }
     if (ui->StartTime->text().isEmpty())
         on_TestBegin();
@@ -200,7 +137,7 @@ void TestStatus::on_ListenerStartPair_editingFinished()
         return;
     }
     if ((listenerCable == cableX && xChosen) || (listenerCable == cableC && cChosen)) {
-        if (startPair == listenerStartPair.value(listenerCable))
+        if (startPair == job->listener.startPair.value(listenerCable))
             return;
         emit notifyChangeColorButtons(QString());
         // Moving the cards along the cable: rows already committed are part
@@ -210,7 +147,7 @@ void TestStatus::on_ListenerStartPair_editingFinished()
         QRadioButton *viewSwitch =
             listenerCable == cableX ? ui->ListenerCableXSwitch : ui->ListenerCableCSwitch;
         viewSwitch->setChecked(true);
-        listenerStartPair[listenerCable] = startPair;
+        job->listener.startPair[listenerCable] = startPair;
         commitListenerCells();
         listenerReadyShown = false;
         if (controller) {
@@ -223,7 +160,7 @@ void TestStatus::on_ListenerStartPair_editingFinished()
         return;
     }
     if (!xChosen && !cChosen) {
-        listenerStartPair[listenerCable] = startPair;
+        job->listener.startPair[listenerCable] = startPair;
         if (controller)
             controller->onReqResumeComms();
         ui->ListenerCableX->setEnabled(true);
@@ -236,16 +173,13 @@ void TestStatus::removeListenerRows(const QString &cable, int fromStartPair, boo
     // "XC" rows are filed under both cable letters and go from both.
     const QStringList keys =
         cable == cableXC ? QStringList{cableX, cableC, cableXC} : QStringList{cable};
-    QList<ResultCell *> removed;
-    for (const QString &key : keys) {
-        QList<int> &starts = listenerCardStart[key];
-        removed += takeCardRows(listenerRows[key], starts, listenerCardIndex[key],
-                                listenerCardPairs[key], listenerCardAddress[key], fromStartPair,
-                                keepCommitted);
-        if (starts.isEmpty())
-            listenerCounted = false;
-    }
-    deleteUnreferenced(removed);
+    job->removeCards(JobRole::Listener, keys, fromStartPair, keepCommitted);
+    bool anyLeft = false;
+    for (const QString &key : keys)
+        anyLeft = anyLeft || job->listener.hasCards(key);
+    if (!anyLeft)
+        listenerCounted = false;
+    freeLooseCells();
     recountErrors();
 }
 
@@ -258,7 +192,7 @@ void TestStatus::on_ListenerRetry_toggled(bool checked)
     loadInitialListenerTable();
     if (controller) {
         controller->onReqResumeComms();
-        const int startPair = listenerStartPair.value(listenerCable);
+        const int startPair = job->listener.startPair.value(listenerCable);
         if (startPair >= 1)
             controller->onReqCmdIdentify(identifyAddress(startPair, false));
     }
@@ -276,11 +210,7 @@ QString TestStatus::displayedListenerKey() const
 void TestStatus::loadInitialListenerTable()
 {
     const QString key = displayedListenerKey();
-    QMap<int, int> blockStarts;
-    const QList<int> starts = listenerCardStart.value(key);
-    for (int i = 0; i < starts.size(); ++i)
-        blockStarts.insert(i, starts.at(i));
-    showRows(listenerRows.value(key), listenerWidth, blockStarts);
+    showRows(job->listener.rows.value(key), listenerWidth, job->listener.blockStarts(key));
     // After New Job no role is chosen until the user picks one.
     if (!m_mode.isEmpty())
         m_mode = listenerRole;
@@ -370,33 +300,34 @@ void TestStatus::fillInitialListenerValues(int card)
         }
         return;
     }
-    if (!(ui->ListenerCableX->isChecked() || ui->ListenerCableC->isChecked())
-        || m_mode != listenerRole || listenerStartPair.value(listenerCable) < 1)
+    const bool cableChosen = ui->ListenerCableX->isChecked() || ui->ListenerCableC->isChecked();
+    if (m_mode == listenerRole && cableChosen && LineCardRules::isFourWireCard(info->wiresPerPair)
+        && listenerCable != cableXC && job->listener.startPair.value(listenerCable) >= 1)
+        listenToBothWirePairs();
+    if (!cableChosen || m_mode != listenerRole
+        || job->listener.startPair.value(listenerCable) < 1)
         return;
 
+    QList<int> &upgradeSerials = job->listener.upgradeSerials;
     if (LineCardRules::needsFirmwareUpgrade(info->firmwareVersion)
-        && !listenerUpgradeSerials.contains(int(info->serialNumber)))
-        listenerUpgradeSerials.append(int(info->serialNumber));
+        && !upgradeSerials.contains(int(info->serialNumber)))
+        upgradeSerials.append(int(info->serialNumber));
 
     const int address = info->cardAddress & identityMask;
-    const QStringList keys =
-        listenerCable == cableXC ? QStringList{cableX, cableC} : QStringList{listenerCable};
-    if (!listenerCardAddress.value(keys.first()).contains(address)) {
-        ResultRow row;
+    const QStringList keys = CableKey::listenerRowKeys(listenerCable);
+    if (job->listener.cardWithAddress(keys.first(), address) < 0) {
         const QString layout = effectiveLayoutName(ui->TalkerLayoutDropdown->currentText(),
                                                    ui->ListenerLayoutDropdown->currentText());
-        for (int i = 0; i < info->blockPairCount; ++i) {
-            auto *cell = new ResultCell;
-            const QString side = keys.size() == 1 ? listenerCable : cableX;
-            cell->setExpected(PairMapping(address + i, legA, address + i, legB, side, side, layout));
-            row.append(cell);
-        }
+        // Under "XC" each wire pair of a 4-wire card has cells of its own.
         for (const QString &key : keys) {
-            listenerCardStart[key].append(address);
-            listenerCardIndex[key].append(listenerRows.value(key).size());
-            listenerCardPairs[key].append(info->blockPairCount);
-            listenerCardAddress[key].append(address);
-            listenerRows[key].append(row);
+            ResultRow row;
+            for (int i = 0; i < info->blockPairCount; ++i) {
+                ResultCell *cell = job->newCell();
+                cell->setExpected(
+                    PairMapping(address + i, legA, address + i, legB, key, key, layout));
+                row.append(cell);
+            }
+            job->addCard(JobRole::Listener, key, address, address, row);
         }
         listenerCounted = true;
         listenerReadyShown = false;
@@ -411,9 +342,21 @@ void TestStatus::fillInitialListenerValues(int card)
     emit notifyEnableListenerButtons(QStringLiteral("Start"));
     controller->onReqCmdFastFrames();
     showNormalCursor();
-    if (!listenerUpgradeSerials.isEmpty())
+    if (!upgradeSerials.isEmpty())
         showUpgradeNotice(tr("The following line card(s) require a firmware upgrade"),
-                          tr("Line card serial number ending in: "), listenerUpgradeSerials);
+                          tr("Line card serial number ending in: "), upgradeSerials);
+}
+
+void TestStatus::listenToBothWirePairs()
+{
+    // A 4-wire splitter card hears both wire pairs of every pair: the first
+    // in its first listen list, filed under "C", the second in its second
+    // list, filed under "X"; the view switches choose which is shown. Cards
+    // counted under the one cable are counted again for both.
+    job->listener.startPair[cableXC] = job->listener.startPair.value(listenerCable);
+    removeListenerRows(listenerCable, 0, true);
+    listenerCable = cableXC;
+    listenerIdentifiedCable = cableXC;
 }
 
 // ----------------------------------------------------------- listen results
@@ -447,94 +390,51 @@ void TestStatus::updateListenerValues(int card)
     }
 
     const int address = info->cardAddress & identityMask;
-    const int counted = listenerCardAddress.value(key).indexOf(address);
+    const int counted = job->listener.cardWithAddress(key, address);
     if (counted < 0)
         return;
-    const int rowIndex = listenerCardIndex.value(key).value(counted, -1);
-    const ResultRows &rows = listenerRows[key];
+    const CountedCard countedCard = job->listener.cards.value(key).at(counted);
+    const int rowIndex = countedCard.index;
+    const ResultRows &rows = job->listener.rows[key];
     if (rowIndex < 0 || rowIndex >= rows.size())
         return;
     const ResultRow &row = rows.at(rowIndex);
-    const int start = listenerCardStart.value(key).value(counted);
 
     const QString layout = effectiveLayoutName(ui->TalkerLayoutDropdown->currentText(),
                                                ui->ListenerLayoutDropdown->currentText());
-    const bool rowPairCodes = layout == LayoutName::NbnRowPair;
     const int threshold =
-        frameThreshold(controller->lastFrameInterval(), controller->slotCount());
+        ListenRules::frameThreshold(controller->lastFrameInterval(), controller->slotCount());
 
     for (int i = 0; i < row.size() && i < results->size(); ++i) {
         ResultCell *cell = row.at(i);
         const PairListenResult &result = results->at(i);
 
-        cell->setRunCountA(result.flagsA == runMarkerFlags
-                               ? (cell->runCountA() < INT_MAX ? cell->runCountA() + 1 : INT_MAX)
-                               : 0);
-        cell->setRunCountB(result.flagsB == runMarkerFlags
-                               ? (cell->runCountB() < INT_MAX ? cell->runCountB() + 1 : INT_MAX)
-                               : 0);
-        int tick = cell->frameTick() < INT_MAX ? cell->frameTick() + 1 : INT_MAX;
-        if (tick == threshold) {
-            tick = 0;
-            const qint64 totalA = qint32(result.totalA);
-            const qint64 totalB = qint32(result.totalB);
-            cell->setActiveA(totalA - cell->lastFrameA() > activeCountStep);
-            cell->setActiveB(totalB - cell->lastFrameB() > activeCountStep);
-            cell->setLastFrameA(int(totalA));
-            cell->setLastFrameB(int(totalB));
+        const ListenRules::Counters counters =
+            ListenRules::step(ListenRules::Counters::of(*cell), result.flagsA, result.flagsB,
+                              result.totalA, result.totalB, threshold);
+        counters.storeIn(*cell);
+        const CellState previous = cell->state();
+        ListenRules::Verdict verdict = ListenRules::judge(
+            countedCard.startPair + i, key, result.valueA, result.valueB, result.flagsA,
+            result.flagsB, counters, threshold, layout, cell->committed(), previous);
+
+        if (verdict.textChanges) {
+            cell->setExpected(std::move(verdict.expected));
+            cell->setHeard(std::move(verdict.heard));
+            cell->setText(std::move(verdict.text));
         }
-        cell->setFrameTick(tick);
+        cell->setState(verdict.status);
 
-        const int position = start + i;
-        const QString side = key;
-        PairMapping expected(position, legA, position, legB, side, side, layout);
-        const PairMapping heard(result.valueA, legLetter(result.flagsA), result.valueB,
-                                legLetter(result.flagsB), sideLetter(result.flagsA),
-                                sideLetter(result.flagsB), layout);
-        const QString label = expected.buildLabel(result.flagsA, result.flagsB, cell->runCountA(),
-                                                  cell->runCountB(), threshold, cell->activeA(),
-                                                  cell->activeB());
-        const QString comparison = expected.compareWith(
-            label.section(slash, 0, 0), label.section(slash, -1), heard.shownA, heard.shownB,
-            heard.legA, heard.legB, heard.sideA, heard.sideB, layout);
-
-        const QString previous = cell->status();
-        QString status;
-        if (cell->committed()) {
-            status = TestItem::combineStatus(comparison, previous);
-        } else if (comparison == success) {
-            status = (expected.isPaddingA() || expected.isPaddingB()) ? CellStatus::Pad
-                                                                      : CellStatus::Success;
-        } else if (comparison == nothingHeard) {
-            status = CellStatus::Absent;
-        } else {
-            status = CellStatus::Error;
-        }
-
-        // A committed success stays what was committed, and so does what the
-        // file will say about it.
-        if (!(cell->committed() && status == CellStatus::SuccessCommitted)) {
-            cell->setExpected(expected);
-            cell->setHeard(heard);
-            QString text = heardText(expected, heard);
-            if (rowPairCodes && status != CellStatus::Absent && text != kPaddingText)
-                text = rowPairCellText(text, status, comparison);
-            cell->setText(text);
-        }
-        cell->setStatus(status);
-
-        // The committed forms of an error were counted when the cell first
-        // went wrong; only a change between right and wrong moves the count.
-        if (status == CellStatus::Success && isAnyError(previous)) {
-            --errorCount;
-            QMap<int, QSet<int>> &cells = errorRows[key];
+        const int change = ListenRules::errorCountChange(previous, verdict.status);
+        if (change < 0) {
+            QMap<int, QSet<int>> &cells = job->errorCells[key];
             cells[rowIndex].remove(i);
             if (cells[rowIndex].isEmpty())
                 cells.remove(rowIndex);
-        } else if (isOpenError(status) && !isAnyError(previous)) {
-            ++errorCount;
-            errorRows[key][rowIndex].insert(i);
+        } else if (change > 0) {
+            job->errorCells[key][rowIndex].insert(i);
         }
+        job->errorCount += change;
     }
 
     if (!cellDelegate || cellDelegate->fontPixelSize() != fontSize) {
@@ -544,7 +444,7 @@ void TestStatus::updateListenerValues(int card)
         cellDelegate = delegate;
     }
     ui->ResultsTable->viewport()->update();
-    ui->ErrorsNumber->setText(QString::number(errorCount));
+    ui->ErrorsNumber->setText(QString::number(job->errorCount));
     if (ui->ErrorButton->isChecked())
         applyErrorFilter();
     emit notifyEnableListenerButtons(QStringLiteral("Save"));
@@ -556,44 +456,22 @@ void TestStatus::updateCommittedTestErrorStatus()
     const QString layout = effectiveLayoutName(ui->TalkerLayoutDropdown->currentText(),
                                                ui->ListenerLayoutDropdown->currentText());
     const int threshold = controller
-        ? frameThreshold(controller->lastFrameInterval(), controller->slotCount())
+        ? ListenRules::frameThreshold(controller->lastFrameInterval(), controller->slotCount())
         : 0;
     bool changed = false;
-    for (const ResultRow &row : listenerRows.value(key)) {
+    for (const ResultRow &row : job->listener.rows.value(key)) {
         for (ResultCell *cell : row) {
             if (!cell->committed())
                 continue;
-            const PairMapping oldExpected = cell->expected();
-            const PairMapping oldHeard = cell->heard();
-            PairMapping expected(oldExpected.rawA, oldExpected.legA, oldExpected.rawB,
-                                 oldExpected.legB, oldExpected.sideA, oldExpected.sideB, layout);
-            const PairMapping heard(oldHeard.rawA, oldHeard.legA, oldHeard.rawB, oldHeard.legB,
-                                    oldHeard.sideA, oldHeard.sideB, layout);
-            const QString label = expected.buildLabel(oldExpected.flagsA, oldExpected.flagsB,
-                                                      cell->runCountA(), cell->runCountB(),
-                                                      threshold, cell->activeA(), cell->activeB());
-            const QString comparison = expected.compareWith(
-                label.section(slash, 0, 0), label.section(slash, -1), heard.shownA,
-                heard.shownB, heard.legA, heard.legB, heard.sideA, heard.sideB, layout);
-            cell->setExpected(expected);
-            cell->setHeard(heard);
-
-            QString status;
-            if (comparison == success)
-                status = CellStatus::SuccessCommitted;
-            else if (comparison == nothingHeard)
-                status = CellStatus::AbsentCommitted;
-            else
-                status = CellStatus::ErrorCommitted;
-            if (status == CellStatus::ErrorCommitted && !comparison.contains(QLatin1Char('S'))) {
-                QString text = heardText(expected, heard);
-                if (layout == LayoutName::NbnRowPair)
-                    text = rowPairCellText(text, status, comparison);
-                cell->setText(text);
-            }
-            if (cell->status() != status)
+            const ListenRules::Verdict verdict = ListenRules::rederiveCommitted(
+                *cell, ListenRules::Counters::of(*cell), threshold, layout);
+            cell->setExpected(verdict.expected);
+            cell->setHeard(verdict.heard);
+            if (verdict.textChanges)
+                cell->setText(verdict.text);
+            if (cell->state() != verdict.status)
                 changed = true;
-            cell->setStatus(status);
+            cell->setState(verdict.status);
         }
     }
     if (changed)
@@ -602,26 +480,9 @@ void TestStatus::updateCommittedTestErrorStatus()
 
 void TestStatus::recountErrors()
 {
-    errorRows.clear();
-    QSet<ResultCell *> counted;
-    int errors = 0;
-    for (auto it = listenerRows.constBegin(); it != listenerRows.constEnd(); ++it) {
-        for (int r = 0; r < it.value().size(); ++r) {
-            const ResultRow &row = it.value().at(r);
-            for (int c = 0; c < row.size(); ++c) {
-                if (!isAnyError(row.at(c)->status()))
-                    continue;
-                errorRows[it.key()][r].insert(c);
-                if (!counted.contains(row.at(c))) {
-                    counted.insert(row.at(c));
-                    ++errors;
-                }
-            }
-        }
-    }
-    errorCount = errors;
-    if (!ui->ErrorsNumber->text().isEmpty() || errorCount != 0)
-        ui->ErrorsNumber->setText(QString::number(errorCount));
+    job->recountErrors();
+    if (!ui->ErrorsNumber->text().isEmpty() || job->errorCount != 0)
+        ui->ErrorsNumber->setText(QString::number(job->errorCount));
 }
 
 // --------------------------------------------------------------- run buttons
@@ -672,8 +533,10 @@ void TestStatus::on_ListenerSaveButton_clicked()
     refreshTalkerCells(cableX);
     refreshTalkerCells(cableC);
     loadInitialListenerTable();
-    if (controller)
+    if (controller) {
+        reopenAfterSave = true;
         controller->onReqCleanSlate();
+    }
     clockTimer.stop();
     if (ui->LatText->text().isEmpty())
         gpsIdle = false; // the save waits for a fix
@@ -707,7 +570,7 @@ void TestStatus::applyErrorFilter()
     const bool filter = ui->ErrorButton->isChecked() && m_mode == listenerRole;
     QSet<int> errorDisplayRows;
     if (filter) {
-        const QMap<int, QSet<int>> cells = errorRows.value(displayedListenerKey());
+        const QMap<int, QSet<int>> cells = job->errorCells.value(displayedListenerKey());
         for (auto it = cells.constBegin(); it != cells.constEnd(); ++it)
             for (int column : it.value()) {
                 const QString view = model->viewKeyFor(QString::number(it.key()) + QLatin1Char('-')
@@ -727,71 +590,4 @@ void TestStatus::on_DataInputButton_toggled(bool checked)
                            static_cast<QWidget *>(ui->TalkerWidget)})
         panel->setVisible(!checked);
     ui->DataInputButton->setText(checked ? QStringLiteral("+") : QStringLiteral("-"));
-}
-
-// ------------------------------------------------------------ cell ownership
-
-void TestStatus::dropRows(ResultRowMap &map, const QString &cable)
-{
-    QList<ResultCell *> cells;
-    for (const ResultRow &row : map.value(cable))
-        cells += row;
-    map.remove(cable);
-    deleteUnreferenced(cells);
-}
-
-QList<ResultCell *> TestStatus::takeCardRows(ResultRows &rows, QList<int> &starts,
-                                             QList<int> &indexes, QList<int> &pairs,
-                                             QList<int> &addresses, int fromStartPair,
-                                             bool keepCommitted)
-{
-    QList<ResultCell *> taken;
-    for (int i = starts.size() - 1; i >= 0; --i) {
-        if (starts.at(i) < fromStartPair)
-            continue;
-        const int row = indexes.value(i, i);
-        if (row < 0 || row >= rows.size())
-            continue;
-        const ResultRow &cells = rows.at(row);
-        if (keepCommitted && !cells.isEmpty() && cells.first()->committed())
-            continue;
-        taken += cells;
-        rows.removeAt(row);
-        starts.removeAt(i);
-        indexes.removeAt(i);
-        pairs.removeAt(i);
-        addresses.removeAt(i);
-        // Rows after the removed one move up by one.
-        for (int &index : indexes)
-            if (index > row)
-                --index;
-    }
-    return taken;
-}
-
-void TestStatus::deleteUnreferenced(const QList<ResultCell *> &candidates)
-{
-    if (candidates.isEmpty())
-        return;
-    QSet<ResultCell *> kept;
-    for (const ResultRowMap *map : {&listenerRows, &talkerRows})
-        for (const ResultRows &rows : *map)
-            for (const ResultRow &row : rows)
-                for (ResultCell *cell : row)
-                    kept.insert(cell);
-    QSet<ResultCell *> doomed;
-    for (ResultCell *cell : candidates)
-        if (cell && !kept.contains(cell))
-            doomed.insert(cell);
-    if (doomed.isEmpty())
-        return;
-    // The table only borrows cells: it lets go of them before they are freed,
-    // and the caller draws the table again.
-    if (QAbstractItemModel *model = ui->ResultsTable->model()) {
-        QItemSelectionModel *selection = ui->ResultsTable->selectionModel();
-        ui->ResultsTable->setModel(nullptr);
-        delete selection;
-        delete model;
-    }
-    qDeleteAll(doomed);
 }

@@ -6,6 +6,7 @@
 #include "link/vr880_controller.h"
 #include "mapper/config_dialog.h"
 #include "mapper/confirm_dialog.h"
+#include "mapper/line_card_rules.h"
 #include "mapper/manual_location.h"
 #include "mapper/manual_viewer.h"
 #include "mapper/mapper_log.h"
@@ -189,7 +190,7 @@ void TestStatus::on_TestBegin()
     startJobClock();
     armAutoSave();
     ui->ErrorButton->setEnabled(true);
-    ui->ErrorsNumber->setText(QString::number(errorCount));
+    ui->ErrorsNumber->setText(QString::number(job->errorCount));
 }
 
 void TestStatus::updateTimer()
@@ -212,7 +213,7 @@ void TestStatus::exportTests()
         gpsDate + QLatin1Char(' ') + gpsTime, ui->LatText->text(), ui->LongText->text(),
         ui->ListenerExchangeEdit->text(), ui->ListenerSiteEdit->text(),
         ui->ListenerLayoutDropdown->currentText(), ui->TalkerLayoutDropdown->currentText(),
-        listenerRows, talkerRows, saveFolder(), false);
+        job->listener.rows, job->talker.rows, saveFolder(), false);
     if (saved) {
         delete confirmDialog.data();
         confirmDialog = new ConfirmDialog(this);
@@ -224,6 +225,7 @@ void TestStatus::exportTests()
         showSaveFailure();
     }
     gpsIdle = true;
+    gpsSaveWaitExpired = false;
     saveRequested = false;
     powerLineCards();
 }
@@ -237,38 +239,27 @@ void TestStatus::reset()
         controller->onReqCleanSlate();
     }
 
-    ui->TalkerStartPair->clear();
-    ui->TalkerStartPair->setEnabled(false);
-    ui->Talker->setEnabled(true);
-    for (QPushButton *cable : {ui->TalkerCableX, ui->TalkerCableC}) {
-        cable->setChecked(false);
-        cable->setEnabled(false);
-    }
-    ui->TalkerRetry->setEnabled(false);
-
-    ui->ListenerStartPair->clear();
-    ui->ListenerStartPair->setEnabled(false);
-    ui->Listener->setEnabled(true);
-    for (QPushButton *cable : {ui->ListenerCableX, ui->ListenerCableC}) {
-        cable->setChecked(false);
-        cable->setEnabled(false);
-    }
-    ui->ListenerRetry->setEnabled(false);
-
-    for (QWidget *frame : {ui->ListenerWidget, ui->ListenerInputButtonWidget, ui->TalkerWidget,
-                           ui->TalkerInputButtonWidget})
-        TestStatusStyle::setFrameHighlighted(frame, false);
-
-    ui->ListenerExchangeEdit->clear();
-    ui->ListenerSiteEdit->clear();
-
-    clearResults();
-    errorCount = 0;
+    replaceJob();
     m_mode.clear();
+
+    // Every button, switch, field and label as the window first showed
+    // them: the run buttons of the last job neither stay enabled nor keep
+    // their colours, no cable or view switch stays checked.
+    freshForm.restore();
+    ui->ListenerLayoutDropdown->setCurrentText(settings->listenerLayout());
+    ui->TalkerLayoutDropdown->setCurrentText(settings->talkerLayout());
+    applyTalkerStartRule(ui->TalkerLayoutDropdown->currentText());
+    talkerCable = QStringLiteral("X");
+    listenerCable = QStringLiteral("X");
+    talkerWidth = LineCardRules::kTableWidth;
+    on_DataInputButton_toggled(ui->DataInputButton->isChecked());
+
     saveRequested = false;
     gpsFlowStarted = false;
+    gpsWantedOnOpen = true;
     // No save of the old job may wait for a fix any more.
     gpsIdle = true;
+    gpsSaveWaitExpired = false;
     gpsTimeout.stop();
     if (gpsDialog && gpsDialog->isVisible())
         gpsDialog->hide();

@@ -30,7 +30,7 @@ bool TestStatus::saveToDefaultPath(const QString &gpsDateTime)
         QDateTime::currentDateTime().toString(QLatin1String(ExportCSV::fileNameTimeFormat)),
         gpsDateTime, ui->LatText->text(), ui->LongText->text(), ui->ListenerExchangeEdit->text(),
         ui->ListenerSiteEdit->text(), ui->ListenerLayoutDropdown->currentText(),
-        ui->TalkerLayoutDropdown->currentText(), listenerRows, talkerRows,
+        ui->TalkerLayoutDropdown->currentText(), job->listener.rows, job->talker.rows,
         saveFolder(), true);
 }
 
@@ -112,17 +112,6 @@ void TestStatus::populateListenerAndTalkerTests()
         return;
     }
 
-    dropRows(listenerRows, listenerCable);
-    dropRows(talkerRows, talkerCable);
-    // The file holds both cables: whatever the window had for them goes.
-    for (const QString &key : {cableX, cableC}) {
-        dropRows(listenerRows, key);
-        listenerCardStart.remove(key);
-        listenerCardIndex.remove(key);
-        listenerCardPairs.remove(key);
-        listenerCardAddress.remove(key);
-    }
-
     if (reading.hasGpsDateTime) {
         ui->DateText->setText(reading.gpsDate);
         ui->TimeText->setText(reading.gpsTime);
@@ -140,36 +129,25 @@ void TestStatus::populateListenerAndTalkerTests()
     if (reading.hasTalkerLayout)
         ui->TalkerLayoutDropdown->setCurrentText(reading.talkerLayout);
 
-    for (const QString &key : {cableX, cableC}) {
-        const ResultRows rows = reading.takeRows(key);
-        if (rows.isEmpty())
-            continue;
-        listenerRows[key] = rows;
-        for (int r = 0; r < rows.size(); ++r) {
-            const int start = rows.at(r).isEmpty() ? 0 : rows.at(r).first()->expected().rawA;
-            listenerCardStart[key].append(start);
-            listenerCardIndex[key].append(r);
-            listenerCardPairs[key].append(rows.at(r).size());
-            listenerCardAddress[key].append(start);
-        }
-    }
-    if (!reading.listenerCable.isEmpty()) {
-        listenerCable = reading.listenerCable;
-        const int firstPair = reading.firstPair.value(listenerCable);
-        if (firstPair >= 1) {
+    // The file is the job from now on: whatever the window held goes. (The
+    // layouts are set first: a layout change judges committed cells again,
+    // and the file's cells are already judged under the file's layouts.)
+    const QString fileCable = reading.listenerCable;
+    replaceJob(Job::fromReading(reading));
+
+    if (!fileCable.isEmpty()) {
+        listenerCable = fileCable;
+        const int firstPair = job->listener.startPair.value(listenerCable);
+        if (firstPair >= 1)
             ui->ListenerStartPair->setValue(firstPair);
-            listenerStartPair[listenerCable] = firstPair;
-        }
         QRadioButton *viewSwitch =
             listenerCable == cableX ? ui->ListenerCableXSwitch : ui->ListenerCableCSwitch;
         const QSignalBlocker blocker(viewSwitch);
         viewSwitch->setChecked(true);
     }
-    listenerCounted = !listenerRows.value(listenerCable).isEmpty();
-    // The count follows the cells now in the tables, not the file alone.
-    recountErrors();
+    listenerCounted = job->listener.hasCards(listenerCable);
     m_mode = listenerRole;
     loadInitialListenerTable();
     ui->ErrorButton->setEnabled(true);
-    ui->ErrorsNumber->setText(QString::number(errorCount));
+    ui->ErrorsNumber->setText(QString::number(job->errorCount));
 }

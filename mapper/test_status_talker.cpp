@@ -58,11 +58,11 @@ void TestStatus::on_TalkerLayoutDropdown_currentTextChanged(QString arg1)
 void TestStatus::identifyTalker(const QString &cable, bool xCable)
 {
     talkerCable = cable;
-    talkerStartPair[cable] =
+    job->talker.startPair[cable] =
         startPairFromText(ui->TalkerStartPair->text(), ui->TalkerLayoutDropdown->currentText());
     if (controller) {
         controller->onReqResumeComms();
-        controller->onReqCmdIdentify(identifyAddress(talkerStartPair.value(cable), xCable));
+        controller->onReqCmdIdentify(identifyAddress(job->talker.startPair.value(cable), xCable));
     }
 }
 
@@ -132,12 +132,12 @@ void TestStatus::on_TalkerStartPair_editingFinished()
     const bool cChosen = ui->TalkerCableC->isChecked();
 
     if ((talkerCable == cableX && xChosen) || (talkerCable == cableC && cChosen)) {
-        if (startPair == talkerStartPair.value(talkerCable))
+        if (startPair == job->talker.startPair.value(talkerCable))
             return;
         emit notifyChangeColorButtons(QString());
         if (talkerCounted)
             removeTalkerRows(talkerCable, 0, false);
-        talkerStartPair[talkerCable] = startPair;
+        job->talker.startPair[talkerCable] = startPair;
         if (controller) {
             controller->onReqResumeComms();
             controller->onReqCmdIdentify(identifyAddress(startPair, xChosen));
@@ -145,13 +145,13 @@ void TestStatus::on_TalkerStartPair_editingFinished()
         log(QStringLiteral("talkerStartPair: ") + QString::number(startPair));
         showBusyCursor();
     } else if (!xChosen && !cChosen) {
-        if (startPair == talkerStartPair.value(cableXC))
+        if (startPair == job->talker.startPair.value(cableXC))
             return;
         emit notifyChangeColorButtons(QString());
         if (talkerCounted)
             removeTalkerRows(talkerCable, 0, false);
         talkerCable = cableXC;
-        talkerStartPair[cableXC] = startPair;
+        job->talker.startPair[cableXC] = startPair;
         log(QStringLiteral("startPairTalker: ") + QString::number(startPair));
         if (controller) {
             controller->onReqResumeComms();
@@ -163,12 +163,9 @@ void TestStatus::on_TalkerStartPair_editingFinished()
 
 void TestStatus::removeTalkerRows(const QString &cable, int fromStartPair, bool keepCommitted)
 {
-    QList<int> &starts = talkerCardStart[cable];
-    const QList<ResultCell *> removed =
-            takeCardRows(talkerRows[cable], starts, talkerCardIndex[cable], talkerCardPairs[cable],
-                         talkerCardAddress[cable], fromStartPair, keepCommitted);
-    deleteUnreferenced(removed);
-    if (starts.isEmpty())
+    job->removeCards(JobRole::Talker, {cable}, fromStartPair, keepCommitted);
+    freeLooseCells();
+    if (!job->talker.hasCards(cable))
         talkerCounted = false;
 }
 
@@ -184,7 +181,7 @@ void TestStatus::on_TalkerRetry_toggled(bool checked)
     if (controller) {
         controller->onReqResumeComms();
         const int startPair =
-            talkerCable == cableX ? fieldStart : talkerStartPair.value(talkerCable);
+            talkerCable == cableX ? fieldStart : job->talker.startPair.value(talkerCable);
         if (startPair >= 1)
             controller->onReqCmdIdentify(identifyAddress(startPair, talkerCable == cableX));
     }
@@ -204,8 +201,8 @@ void TestStatus::obtainTalkerPairs(int card)
         ui->TalkerRetry->setEnabled(true);
         if (ui->TalkerLayoutDropdown->currentText() != LayoutName::NbnRowPair)
             ui->TalkerLayoutDropdown->setCurrentText(LayoutName::NbnRowPair);
-        if (talkerCable != cableXC && talkerStartPair.value(cableXC) < 1)
-            talkerStartPair[cableXC] = talkerStartPair.value(talkerCable);
+        if (talkerCable != cableXC && job->talker.startPair.value(cableXC) < 1)
+            job->talker.startPair[cableXC] = job->talker.startPair.value(talkerCable);
         talkerCable = cableXC;
     } else if (!ui->TalkerCableX->isChecked() && !ui->TalkerCableC->isChecked()) {
         // The cards answer, but the user has to choose a cable first.
@@ -216,29 +213,24 @@ void TestStatus::obtainTalkerPairs(int card)
     }
 
     // Only cards identified from a start pair are counted.
-    if (talkerStartPair.value(talkerCable) < 1)
+    if (job->talker.startPair.value(talkerCable) < 1)
         return;
     if (talkerSerial == noSerial) {
         talkerSerial = controller->controllerSerialNumber();
         ui->Talker->setEnabled(false);
     }
+    QList<int> &upgradeSerials = job->talker.upgradeSerials;
     if (LineCardRules::needsFirmwareUpgrade(info->firmwareVersion)
-        && !talkerUpgradeSerials.contains(int(info->serialNumber)))
-        talkerUpgradeSerials.append(int(info->serialNumber));
+        && !upgradeSerials.contains(int(info->serialNumber)))
+        upgradeSerials.append(int(info->serialNumber));
 
     int address = info->cardAddress;
     if (talkerCable == cableX)
         address &= ~kIdentifyXCableBit;
 
-    if (!talkerCardAddress.value(talkerCable).contains(address)) {
+    if (job->talker.cardWithAddress(talkerCable, address) < 0) {
         showNormalCursor();
         talkerCounted = true;
-        ResultRows &rows = talkerRows[talkerCable];
-        talkerCardStart[talkerCable].append(address);
-        talkerCardIndex[talkerCable].append(rows.size());
-        talkerCardPairs[talkerCable].append(info->blockPairCount);
-        talkerCardAddress[talkerCable].append(address);
-        talkerPairs = info->blockPairCount;
         int cells = info->blockPairCount;
         if (LineCardRules::isSplitterBlock(info->blockPairCount)) {
             cells = LineCardRules::kSplitterTableWidth;
@@ -248,8 +240,8 @@ void TestStatus::obtainTalkerPairs(int card)
         }
         ResultRow row;
         for (int i = 0; i < cells; ++i)
-            row.append(new ResultCell);
-        rows.append(row);
+            row.append(job->newCell());
+        job->addCard(JobRole::Talker, talkerCable, address, address, row, info->blockPairCount);
         emit talkerDataReceived();
         talkerReadyShown = false;
         return;
@@ -261,10 +253,9 @@ void TestStatus::obtainTalkerPairs(int card)
     talkerReadyShown = true;
     controller->onReqCmdFastFrames();
     emit notifyEnableTalkerButtons(QStringLiteral("Start"));
-    if (!talkerUpgradeSerials.isEmpty())
+    if (!upgradeSerials.isEmpty())
         showUpgradeNotice(tr("The following line card(s) have firmware upgrade available"),
-                          tr("Line card serial number number ending in: "),
-                          talkerUpgradeSerials);
+                          tr("Line card serial number number ending in: "), upgradeSerials);
 }
 
 void TestStatus::showUpgradeNotice(const QString &text, const QString &linePrefix,
@@ -297,12 +288,12 @@ QString TestStatus::stripText(QString value)
     }
     if (first.contains(a) && last.contains(b)) {
         const QString pair = QString(last).remove(b);
-        strippedPairTexts.insert(pair.toInt(), QString(first).replace(a, b));
+        job->strippedPairTexts.insert(pair.toInt(), QString(first).replace(a, b));
         return pair;
     }
     if (first.contains(b) && last.contains(a)) {
         const QString pair = QString(last).remove(a);
-        strippedPairTexts.insert(pair.toInt(), first);
+        job->strippedPairTexts.insert(pair.toInt(), first);
         return pair;
     }
     return value;
@@ -310,16 +301,16 @@ QString TestStatus::stripText(QString value)
 
 void TestStatus::refreshTalkerCells(const QString &cable)
 {
-    const ResultRows listener = listenerRows.value(cable);
+    const ResultRows listener = job->listener.rows.value(cable);
     // Nothing heard on this cable yet: the counted talker rows stay as they are.
     if (listener.isEmpty())
         return;
 
     QMap<int, ResultCell *> byPosition;
-    const QList<int> listenerStarts = listenerCardStart.value(cable);
+    const QList<CountedCard> listenerCards = job->listener.cards.value(cable);
     int lastPosition = 0;
     for (int r = 0; r < listener.size(); ++r) {
-        const int start = listenerStarts.value(r, 1);
+        const int start = r < listenerCards.size() ? listenerCards.at(r).startPair : 1;
         for (int i = 0; i < listener.at(r).size(); ++i) {
             byPosition.insert(start + i, listener.at(r).at(i));
             lastPosition = qMax(lastPosition, start + i);
@@ -330,18 +321,12 @@ void TestStatus::refreshTalkerCells(const QString &cable)
     talkerWidth = splitter ? LineCardRules::kSplitterTableWidth : LineCardRules::kTableWidth;
     const int rowStep = splitter ? splitterRowPositions : talkerWidth;
     const int stride = splitter ? splitterRawPerPair : 1;
-    int firstPosition = listenerStartPair.value(cable);
+    int firstPosition = job->listener.startPair.value(cable);
     if (firstPosition < 1)
         firstPosition = ui->ListenerStartPair->value();
 
-    QList<ResultCell *> old;
-    for (const ResultRow &row : talkerRows.value(cable))
-        old += row;
-
     ResultRows rows;
-    QList<int> starts;
-    QList<int> indexes;
-    QList<int> pairs;
+    QList<CountedCard> cards;
     for (int start = firstPosition; start <= lastPosition; start += rowStep) {
         if (splitter)
             log(QStringLiteral("address: ") + QString::number(start));
@@ -349,7 +334,7 @@ void TestStatus::refreshTalkerCells(const QString &cable)
         for (int c = 0; c < talkerWidth; ++c) {
             ResultCell *heard = byPosition.value(start + c * stride, nullptr);
             if (!heard || heard->status() == CellStatus::None) {
-                row.append(new ResultCell);
+                row.append(job->newCell());
                 continue;
             }
             const QString status = heard->status();
@@ -360,34 +345,33 @@ void TestStatus::refreshTalkerCells(const QString &cable)
                 continue;
             }
             const QString cleaned = stripText(heard->text());
-            auto *cell = new ResultCell(cleaned, cleaned.contains(QLatin1Char('/'))
-                                                     ? status
-                                                     : CellStatus::ErrorCommitted);
+            ResultCell *cell = job->newCell();
+            cell->setText(cleaned);
+            cell->setStatus(cleaned.contains(QLatin1Char('/')) ? status
+                                                               : CellStatus::ErrorCommitted);
             cell->setExpected(heard->expected());
             cell->setHeard(heard->heard());
             cell->setCommitted(heard->committed());
             row.append(cell);
         }
-        indexes.append(rows.size());
-        starts.append(start);
-        pairs.append(row.size());
+        CountedCard card;
+        card.role = JobRole::Talker;
+        card.cableKey = cable;
+        card.startPair = start;
+        card.index = rows.size();
+        card.pairs = row.size();
+        card.address = start;
+        cards.append(card);
         rows.append(row);
     }
-    talkerRows[cable] = rows;
-    talkerCardStart[cable] = starts;
-    talkerCardIndex[cable] = indexes;
-    talkerCardPairs[cable] = pairs;
-    talkerCardAddress[cable] = starts;
-    deleteUnreferenced(old);
+    job->setRows(JobRole::Talker, cable, rows, cards);
+    freeLooseCells();
 }
 
 void TestStatus::loadInitialTalkerTable()
 {
-    QMap<int, int> blockStarts;
-    const QList<int> starts = talkerCardStart.value(talkerCable);
-    for (int i = 0; i < starts.size(); ++i)
-        blockStarts.insert(i, starts.at(i));
-    showRows(talkerRows.value(talkerCable), talkerWidth, blockStarts);
+    showRows(job->talker.rows.value(talkerCable), talkerWidth,
+             job->talker.blockStarts(talkerCable));
     // After New Job no role is chosen until the user picks one.
     if (!m_mode.isEmpty())
         m_mode = talkerRole;
@@ -444,7 +428,7 @@ void TestStatus::on_TalkerStopButton_clicked()
 void TestStatus::showTalkerStatus(bool talking)
 {
     const DrivenPairs driven =
-        drivenPairs(talkerCardStart.value(talkerCable), talkerCardPairs.value(talkerCable));
+        drivenPairs(job->talker.cardStarts(talkerCable), job->talker.cardPairs(talkerCable));
     const QString text = talkerStatusText(talkerCable, driven, talking);
     qCDebug(lcMapper) << text;
     statusBar()->showMessage(text);

@@ -47,7 +47,7 @@ SimCable::SimCable(const SimCableConfig& config) : m_config(config)
 {
 }
 
-SimPairHearing SimCable::hear(int position, qint64 nowNs) const
+SimPairHearing SimCable::hear(int position, qint64 nowNs, int wirePair) const
 {
     Wire wires[2];
     wires[0].position = wires[1].position = position;
@@ -113,7 +113,8 @@ SimPairHearing SimCable::hear(int position, qint64 nowNs) const
             continue;
         h.kind = SimLegHearing::Kind::Talker;
         h.identity = quint16(w.position & kPositionMask);
-        if (talker.xCable != w.otherCable)
+        const bool xCable = talker.wires == 4 ? wirePair == 1 : talker.xCable;
+        if (xCable != w.otherCable)
             h.identity |= kXCableBit;
         h.talkerLegB = w.leg == 1;
     }

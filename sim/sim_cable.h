@@ -27,8 +27,9 @@ public:
 
     const SimCableConfig& config() const { return m_config; }
 
-    // What the listener pair at raw position `position` hears at nowNs.
-    SimPairHearing hear(int position, qint64 nowNs) const;
+    // What the listener pair at raw position `position` hears at nowNs, on
+    // its first wire pair (0) or, on a 4-wire card, its second (1).
+    SimPairHearing hear(int position, qint64 nowNs, int wirePair = 0) const;
 
     // The 6-byte listen record of one wire pair: per leg the heard value (low,
     // high; high bit 7 for the talker's B leg) and a count of identities heard.

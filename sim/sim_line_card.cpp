@@ -244,8 +244,10 @@ QVector<int> SimLineCard::wirePairPositions() const
 QByteArray SimLineCard::listenBody(const SimCable& cable, qint64 nowNs) const
 {
     QByteArray body(1, char(kListen));
-    for (int position : wirePairPositions())
-        body += SimCable::listenRecord(cable.hear(position, nowNs), nowNs);
+    const QVector<int> positions = wirePairPositions();
+    const int perPair = m_config.wires == 4 ? 2 : 1;
+    for (int i = 0; i < positions.size(); ++i)
+        body += SimCable::listenRecord(cable.hear(positions[i], nowNs, i % perPair), nowNs);
     return body;
 }
 
@@ -257,7 +259,8 @@ QByteArray SimLineCard::continuityBody(const SimCable& cable, qint64 nowNs)
     QByteArray body(1, char(kContinuity));
     for (int i = 0; i < positions.size(); ++i) {
         quint8 steps[4];
-        SimCable::continuitySteps(cable.hear(positions[i], nowNs), steps);
+        SimCable::continuitySteps(
+            cable.hear(positions[i], nowNs, i % (m_config.wires == 4 ? 2 : 1)), steps);
         for (int k = 0; k < 4; ++k) {
             quint8& counter = m_continuity[i * 4 + k];
             counter = quint8(counter + steps[k]);

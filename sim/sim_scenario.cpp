@@ -188,6 +188,9 @@ bool parseCable(const QJsonObject& o, const QString& where, SimCableConfig* cabl
         int side = cable->talker.xCable ? 0 : 1;
         t.choice("cable", {QStringLiteral("X"), QStringLiteral("C")}, &side);
         cable->talker.xCable = side == 0;
+        t.integerAs("wires", 2, 4, &cable->talker.wires);
+        if (t.ok() && cable->talker.wires == 3)
+            t.fail(QStringLiteral("\"wires\" must be 2 or 4"));
         if (!t.ok())
             return false;
     }

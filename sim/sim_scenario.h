@@ -41,6 +41,9 @@ struct SimTalkerConfig {
     int startPair = 1;
     int pairs = 100;
     bool xCable = true;              // identities carry bit 14
+    // 4: a splitter talker driving both wire pairs of each pair, the second
+    // with the X cable bit and the first without, whatever xCable says.
+    int wires = 2;
     qint64 activeFromMs = 0;         // starts driving at this virtual time
 };
 

@@ -3,7 +3,7 @@
 // listening, every pair's status, the error count and filter, saving a signed
 // file, opening it back into the tables, and the auto-save.
 
-#include "mapper/test_status.h"
+#include "window_on_sim.h"
 
 #include "link/ftdi_driver.h"
 #include "link/line_card_info.h"
@@ -173,7 +173,7 @@ QStringList dataLines(const QString &path)
 
 } // namespace
 
-class tst_ListenerRun : public QObject
+class tst_ListenerRun : public QObject, protected WindowOnSim
 {
     Q_OBJECT
 
@@ -203,26 +203,11 @@ private slots:
     void shippedScenarios();
 
 private:
-    void installSim(const QVector<SimControllerConfig> &controllers);
-    void makeWindow();
     // Listener role, GPS fix, start pair 1, X cable: until the cards are counted.
     void countCards(int cards);
     // Then Start, until every pair of the cable has been heard.
     void listenToEveryPair();
     ResultRows rowsX() const { return window->listenerResultRows().value(QStringLiteral("X")); }
-    template <typename T>
-    T *widget(const char *name) const
-    {
-        T *w = window ? window->findChild<T *>(QLatin1String(name)) : nullptr;
-        if (!w)
-            qWarning("no widget %s", name);
-        return w;
-    }
-
-    SettingsSandbox sandbox;
-    std::unique_ptr<QTemporaryDir> saveDir;
-    std::unique_ptr<TestStatus> window;
-    SimDriver *sim = nullptr;
 };
 
 void tst_ListenerRun::initTestCase()
@@ -232,38 +217,12 @@ void tst_ListenerRun::initTestCase()
 
 void tst_ListenerRun::init()
 {
-    sandbox.clear();
-    saveDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(saveDir->isValid());
-    std::unique_ptr<Settings> store(SettingsSandbox::open());
-    QVERIFY(store->setFileSaveLocation(saveDir->path()));
+    QVERIFY(freshStoreAndSaveDirectory());
 }
 
 void tst_ListenerRun::cleanup()
 {
-    window.reset();
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox *>(w) || qobject_cast<ConfirmDialog *>(w)
-            || qobject_cast<CSVFileView *>(w))
-            w->deleteLater();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    sim = nullptr;
-    saveDir.reset();
-}
-
-void tst_ListenerRun::installSim(const QVector<SimControllerConfig> &controllers)
-{
-    SimScenario scenario;
-    scenario.controllers = controllers;
-    auto driver = std::make_unique<SimDriver>(scenario);
-    sim = driver.get();
-    FtdiDriver::install(std::move(driver));
-}
-
-void tst_ListenerRun::makeWindow()
-{
-    window = std::make_unique<TestStatus>();
-    window->show();
+    tearDownWindow();
 }
 
 void tst_ListenerRun::countCards(int cards)
@@ -655,8 +614,7 @@ void tst_ListenerRun::closingWhileSaveWaitsForGpsWritesJob()
                                   QStringLiteral("X"), QStringLiteral("X"),
                                   QStringLiteral("Normal")));
     cell->setHeard(cell->expected());
-    window->listenerRows[QStringLiteral("X")] = {{cell}};
-    window->listenerCardStart[QStringLiteral("X")] = {1};
+    window->job->setRows(JobRole::Listener, QStringLiteral("X"), {{cell}}, QList<int>{1});
     window->enableListenerButtons(QStringLiteral("Save"));
 
     // No position shown: Save waits for a fix.
@@ -800,9 +758,9 @@ void tst_ListenerRun::stripText()
     makeWindow();
     QCOMPARE(window->stripText(value), stripped);
     if (pairKey >= 0)
-        QCOMPARE(window->strippedPairTexts.value(pairKey), pairText);
+        QCOMPARE(window->job->strippedPairTexts.value(pairKey), pairText);
     else
-        QVERIFY(window->strippedPairTexts.isEmpty());
+        QVERIFY(window->job->strippedPairTexts.isEmpty());
 }
 
 void tst_ListenerRun::shippedScenarios_data()

@@ -100,8 +100,14 @@ void tst_ResultFileReading::oneRow_data()
                                 << "X" << "9/8" << "error-committed" << 1 << "P/" << 9 << "A" << "X";
     QTest::newRow("one leg silent") << "8,AX,N,?,,8,BX,-,8,BX,0,2,0"
                                     << "X" << "?/8" << "error-committed" << 1 << "N/" << 0 << "" << "";
+    // Padding reads back as padding, not as a success.
     QTest::newRow("padding") << "49,AX,-,PAD,AX,49,BX,-,PAD,BX,0,0,0"
-                             << "X" << "PAD" << "success-committed" << 0 << "/" << 0 << "A" << "X";
+                             << "X" << "PAD" << "PAD" << 0 << "/" << 0 << "A" << "X";
+    // A fault on leg B alone is a fault: the B leg's Status column counts.
+    QTest::newRow("leg B on the other leg") << "5,AX,-,5,AX,5,BX,V,5,AX,0,0,0"
+                                            << "X" << "5" << "error-committed" << 1 << "/V" << 5 << "A" << "X";
+    QTest::newRow("leg B marked") << "6,AX,-,6,AX,6,BX,F,6,BX,0,0,64"
+                                  << "X" << "6" << "error-committed" << 1 << "/F" << 6 << "A" << "X";
     QTest::newRow("no cable letter") << "4,A,-,4,A,4,B,-,4,B,0,0,0"
                                      << "" << "4" << "success-committed" << 0 << "/" << 4 << "A" << "";
 }
@@ -212,7 +218,7 @@ void tst_ResultFileReading::savedJobReadsBackTheSame()
     const int x0 = job.addCard("X");
     job.addSuccess("X", x0, 47);
     job.addCell("X", x0, 48, {46, "A", "X", 46, "B", "X"}, "P/P", "46", "error-committed");
-    job.addCell("X", x0, 49, {0, "", "", 0, "", ""}, "/", "PAD", "success-committed");
+    job.addCell("X", x0, 49, {0, "", "", 0, "", ""}, "/", "PAD", "PAD");
     job.addCell("X", x0, 51, {0, "", "", 0, "", ""}, "N/N", "?/?", "absent-committed", true, 2, 2);
     const int x1 = job.addCard("X");
     job.addCell("X", x1, 61, {61, "B", "X", 61, "A", "X"}, "V/V", "61B/61A", "error-committed", true, 8, 0);
@@ -247,7 +253,7 @@ void tst_ResultFileReading::savedJobReadsBackTheSame()
                 QCOMPARE(b->status(), a->status());
                 QCOMPARE(b->expected().shownA, a->expected().shownA);
                 QCOMPARE(b->expected().sideAShown, a->expected().sideAShown);
-                if (a->status() != "success-committed")
+                if (a->status() != "success-committed" && a->status() != "PAD")
                     ++expectedErrors;
             }
         }

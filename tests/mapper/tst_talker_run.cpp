@@ -3,7 +3,7 @@
 // line cards, the firmware notice, splitter and 16-pair cards, and starting
 // and stopping the cards driving their pairs.
 
-#include "mapper/test_status.h"
+#include "window_on_sim.h"
 
 #include "link/frame.h"
 #include "link/ftdi_driver.h"
@@ -75,7 +75,7 @@ QMessageBox *visibleBox(const QString &title)
 
 } // namespace
 
-class tst_TalkerRun : public QObject
+class tst_TalkerRun : public QObject, protected WindowOnSim
 {
     Q_OBJECT
 
@@ -96,8 +96,6 @@ private slots:
     void talkerCellsFollowListenerResults();
 
 private:
-    void installSim(const QVector<SimControllerConfig> &controllers);
-    void makeWindow();
     // Talker role and GPS fix, then a start pair typed with no cable chosen:
     // the cards answer and the cable buttons open.
     void chooseStart(const QString &startText);
@@ -105,18 +103,6 @@ private:
     {
         return window->talkerResultRows().value(cable);
     }
-    template <typename T>
-    T *widget(const char *name) const
-    {
-        T *w = window ? window->findChild<T *>(QLatin1String(name)) : nullptr;
-        if (!w)
-            qWarning("no widget %s", name);
-        return w;
-    }
-
-    SettingsSandbox sandbox;
-    std::unique_ptr<TestStatus> window;
-    SimDriver *sim = nullptr;
 };
 
 void tst_TalkerRun::initTestCase()
@@ -126,32 +112,12 @@ void tst_TalkerRun::initTestCase()
 
 void tst_TalkerRun::init()
 {
-    sandbox.clear();
+    QVERIFY(freshStoreAndSaveDirectory());
 }
 
 void tst_TalkerRun::cleanup()
 {
-    window.reset();
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox *>(w) || qobject_cast<ConfirmDialog *>(w))
-            w->deleteLater();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    sim = nullptr;
-}
-
-void tst_TalkerRun::installSim(const QVector<SimControllerConfig> &controllers)
-{
-    SimScenario scenario;
-    scenario.controllers = controllers;
-    auto driver = std::make_unique<SimDriver>(scenario);
-    sim = driver.get();
-    FtdiDriver::install(std::move(driver));
-}
-
-void tst_TalkerRun::makeWindow()
-{
-    window = std::make_unique<TestStatus>();
-    window->show();
+    tearDownWindow();
 }
 
 void tst_TalkerRun::chooseStart(const QString &startText)
@@ -413,9 +379,9 @@ void tst_TalkerRun::talkerCellsFollowListenerResults()
     auto *good = new ResultCell(QStringLiteral("1"), CellStatus::SuccessCommitted);
     auto *crossed = new ResultCell(QStringLiteral("2A/3B"), CellStatus::ErrorCommitted);
     auto *waiting = new ResultCell;
-    window->listenerRows[QStringLiteral("X")] = {{good, crossed, waiting}};
-    window->listenerCardStart[QStringLiteral("X")] = {1};
-    window->listenerStartPair[QStringLiteral("X")] = 1;
+    window->job->setRows(JobRole::Listener, QStringLiteral("X"), {{good, crossed, waiting}},
+                         QList<int>{1});
+    window->job->listener.startPair[QStringLiteral("X")] = 1;
 
     window->enableTalkerInputs();
     const ResultRows talker = rows(QStringLiteral("X"));
@@ -428,7 +394,7 @@ void tst_TalkerRun::talkerCellsFollowListenerResults()
     QVERIFY(talker.first().at(2) != waiting);
     QCOMPARE(talker.first().at(2)->status(), CellStatus::None);
     QCOMPARE(talker.first().at(9)->status(), CellStatus::None);
-    QCOMPARE(window->strippedPairTexts.value(3), QStringLiteral("2B"));
+    QCOMPARE(window->job->strippedPairTexts.value(3), QStringLiteral("2B"));
 
     // Refreshing again replaces the talker's own cells without leaking them.
     window->enableTalkerInputs();

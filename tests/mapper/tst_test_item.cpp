@@ -90,6 +90,11 @@ void tst_TestItem::rowFlow_data()
         << QStringList{"31-40", "21-30", "11-20", "1-10"} << QList<int>{10, 10, 10, 10};
     QTest::newRow("16 pairs 8 wide") << QList<int>{16} << 8 << QList<int>{17}
                                      << QStringList{"02", "02"} << QList<int>{8, 8};
+    // The partial top row has no start of its own: n = 0, whose pair is the
+    // non-negative remainder 16 of row 0.
+    QTest::newRow("20 pairs 8 wide, partial row") << QList<int>{20} << 8 << QList<int>{17}
+                                                  << QStringList{"00", "02", "02"}
+                                                  << QList<int>{4, 8, 8};
     QTest::newRow("splitter rows 1 and 3") << QList<int>{16, 16} << 8 << QList<int>{1, 33}
                                            << QStringList{"03", "03", "01", "01"}
                                            << QList<int>{8, 8, 8, 8};

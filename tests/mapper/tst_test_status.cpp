@@ -805,7 +805,7 @@ void tst_TestStatus::testClock()
                        minutes);
     }
     makeWindow();
-    window->errorCount = 3;
+    window->job->errorCount = 3;
     window->on_TestBegin();
     QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"))
                 .match(widget<QLabel>("StartTime")->text())
@@ -843,7 +843,7 @@ void tst_TestStatus::newJob()
     window->enableListenerInputs();
     window->listenerSerial = kFirstSerial;
     window->talkerSerial = 54321;
-    window->errorCount = 4;
+    window->job->errorCount = 4;
     window->updateGps(true);
     window->gpsMessageBox()->hide();
     widget<QLineEdit>("ListenerExchangeEdit")->setText(QStringLiteral("Redfern"));
@@ -853,11 +853,13 @@ void tst_TestStatus::newJob()
     widget<QPushButton>("ListenerCableX")->setChecked(true);
     widget<QPushButton>("TalkerCableC")->setEnabled(true);
     widget<QPushButton>("TalkerCableC")->setChecked(true);
-    window->listenerRows[QStringLiteral("X")] = {{new ResultCell, new ResultCell}};
-    window->talkerRows[QStringLiteral("X")] = window->listenerRows[QStringLiteral("X")];
-    window->talkerRows[QStringLiteral("C")] = {{new ResultCell}};
-    window->listenerStartPair[QStringLiteral("X")] = 1;
-    window->talkerCardStart[QStringLiteral("C")] = {1};
+    Job &job = *window->job;
+    job.setRows(JobRole::Listener, QStringLiteral("X"), {{job.newCell(), job.newCell()}},
+                QList<int>{1});
+    job.setRows(JobRole::Talker, QStringLiteral("X"), job.listener.rows[QStringLiteral("X")],
+                QList<int>{1});
+    job.setRows(JobRole::Talker, QStringLiteral("C"), {{job.newCell()}}, QList<int>{1});
+    job.listener.startPair[QStringLiteral("X")] = 1;
 
     QSignalSpy redraw(window.get(), &TestStatus::initialListenerValuesAdded);
     window->findChild<QAction *>(QStringLiteral("actionNew_Job"))->trigger();
@@ -872,7 +874,7 @@ void tst_TestStatus::newJob()
         QCOMPARE(window->mode(), QStringLiteral("Listener"));
         QVERIFY(window->isClockRunning());
         QCOMPARE(widget<QLabel>("LatText")->text(), QStringLiteral("-33.856784"));
-        QCOMPARE(window->listenerRows.size(), 1);
+        QCOMPARE(window->listenerResultRows().size(), 1);
         return;
     }
     QCOMPARE(window->mode(), QString());
@@ -885,10 +887,11 @@ void tst_TestStatus::newJob()
     QVERIFY(!window->isClockRunning());
     QVERIFY(!window->isAutoSaveRunning());
     QVERIFY(!window->isGpsTimeoutRunning());
-    QVERIFY(window->listenerRows.isEmpty());
-    QVERIFY(window->talkerRows.isEmpty());
-    QVERIFY(window->listenerStartPair.isEmpty());
-    QVERIFY(window->talkerCardStart.isEmpty());
+    // A fresh job: no rows, card records or start pairs of either end.
+    QVERIFY(window->listenerResultRows().isEmpty());
+    QVERIFY(window->talkerResultRows().isEmpty());
+    QVERIFY(window->currentJob().listener.startPair.isEmpty());
+    QVERIFY(window->currentJob().talker.cards.isEmpty());
     for (const char *name : {"LatText", "LongText", "DateText", "TimeText", "ErrorsNumber",
                              "ElapsedTime", "StartTime"})
         QVERIFY2(widget<QLabel>(name)->text().isEmpty(), name);
@@ -1182,7 +1185,7 @@ void tst_TestStatus::savingFromGpsBoxWritesJob()
                                   QStringLiteral("X"), QStringLiteral("X"),
                                   QStringLiteral("Normal")));
     cell->setHeard(cell->expected());
-    window->listenerRows[QStringLiteral("X")] = {{cell}};
+    window->job->setRows(JobRole::Listener, QStringLiteral("X"), {{cell}}, QList<int>{1});
 
     // A save waits for a fix; the user gives up waiting with Cancel.
     window->saveRequested = true;

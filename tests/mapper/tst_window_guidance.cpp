@@ -176,7 +176,7 @@ void tst_WindowGuidance::everyFileDialogStartsInTheSaveFolder()
     cell->setExpected(PairMapping(1, QStringLiteral("A"), 1, QStringLiteral("B"),
                                   QStringLiteral("X"), QStringLiteral("X"), LayoutName::Normal));
     cell->setHeard(cell->expected());
-    window->listenerRows[QStringLiteral("X")] = {{cell}};
+    window->job->setRows(JobRole::Listener, QStringLiteral("X"), {{cell}}, QList<int>{1});
 
     // Save: the dialog starts in the folder, made for it, and the notice
     // says where the file went.
@@ -255,7 +255,7 @@ void tst_WindowGuidance::listenerStartTakenAsShown()
     window->enableListenerInputs();
     QCOMPARE(start->text(), QStringLiteral("21"));
     QVERIFY(cableX->isEnabled() && cableC->isEnabled());
-    QCOMPARE(window->listenerStartPair.value(window->listenerCableKey()), 21);
+    QCOMPARE(window->currentJob().listener.startPair.value(window->listenerCableKey()), 21);
 
     // A cable already chosen stays as it is.
     window->disableListenerInputs();

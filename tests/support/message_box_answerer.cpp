@@ -42,7 +42,7 @@ void MessageBoxAnswerer::poll()
 
 void MessageBoxAnswerer::answer(QMessageBox* box)
 {
-    Seen s{box->windowTitle(), box->text(), QString()};
+    Seen s{box->windowTitle(), box->text(), QString(), box->informativeText()};
     QAbstractButton* chosen = nullptr;
     if (!m_answers.isEmpty()) {
         const QString wanted = m_answers.takeFirst();

@@ -17,6 +17,7 @@ public:
         QString title;
         QString text;
         QString answeredWith;
+        QString informativeText;
     };
 
     explicit MessageBoxAnswerer(QObject* parent = nullptr);
