@@ -212,10 +212,14 @@ void CommsWorker::onReqSelectLineCards()
         // controller has settled on its line cards.
         QMutexLocker lock(&mutex);
         workEnabled = false;
+        // A frame left from before the switch (asked for while the link was
+        // paused) is not for the cards now selected.
+        txBytes.clear();
+        txPending = false;
         device.selectLineCards();
         ok = device.configureLine();
         device.clearRxQueue();
-        QThread::msleep(kLineCardSettleMs);
+        device.waitUs(qint64(kLineCardSettleMs) * 1000);
         workEnabled = true;
     }
     emit notifyLineCardsSelected(ok);

@@ -69,6 +69,14 @@ int ftd2xxRaw::echoWaitLimitMs(int n)
     return (echoBudgetMs(n) / kEchoPollMs + 1) * kEchoPollMs;
 }
 
+void ftd2xxRaw::waitUs(qint64 microseconds)
+{
+    if (FtdiDriver* d = driver())
+        d->waitUs(microseconds);
+    else
+        QThread::usleep(static_cast<unsigned long>(qMax<qint64>(0, microseconds)));
+}
+
 bool ftd2xxRaw::ok(int status)
 {
     m_lastStatus = status;
@@ -154,7 +162,7 @@ bool ftd2xxRaw::configureLine()
     if (!ok(d->setTimeouts(m_handle, kTimeoutMs, kTimeoutMs)))
         return false;
     const bool raised = ok(d->setRts(m_handle));
-    QThread::usleep(kLineControlPauseUs);
+    waitUs(kLineControlPauseUs);
     if (!raised || !ok(d->clrRts(m_handle)))
         return false;
     return ok(d->setChars(m_handle, kEventChar, true, kErrorCharFinal, false));
@@ -201,7 +209,13 @@ bool ftd2xxRaw::lineStrobe()
     bool good = ok(d->setRts(m_handle));
     if (good)
         good = ok(d->setBreakOn(m_handle));
-    QThread::usleep(kLineControlPauseUs);
+    waitUs(kLineControlPauseUs);
+    // The break has silenced the controller, and the pause outlasts a byte
+    // it may have been sending when the break began. Whatever is queued now
+    // is old output; cleared here, it cannot be taken for the strobe answer
+    // or the echo, which would leave an echo byte over to garble the reply.
+    if (good)
+        ok(d->purge(m_handle, FT_PURGE_RX));
     if (good)
         good = ok(d->clrRts(m_handle));
     if (good)
@@ -233,7 +247,7 @@ bool ftd2xxRaw::write(QByteArray& data)
     // Whatever reached the line comes back as echo, plus one byte for the
     // strobe; swallow it so it never reaches the frame decoder.
     const int onLine = sent ? buffer.size() : int(std::min<quint32>(written, quint32(buffer.size())));
-    QThread::msleep(ulong(writeSleepMs(onLine)));
+    waitUs(qint64(writeSleepMs(onLine)) * 1000);
     quint32 rx = 0, tx = 0, events = 0;
     ok(driver()->getStatus(m_handle, rx, tx, events));
     ok(driver()->clrRts(m_handle));
@@ -258,7 +272,7 @@ bool ftd2xxRaw::clearRxWithWait(int n)
 
     int queue = rxQueueCount();
     while (queue < n && budget >= 0) {
-        QThread::msleep(kEchoPollMs);
+        waitUs(kEchoPollMs * 1000);
         budget -= kEchoPollMs;
         queue = rxQueueCount();
     }
@@ -282,7 +296,7 @@ bool ftd2xxRaw::clearRxWithWait(int n)
 void ftd2xxRaw::setBits(quint8 mask)
 {
     ok(driver()->setBitMode(m_handle, mask, FT_BITMODE_CBUS_BITBANG));
-    QThread::msleep(kCbusSettleMs);
+    waitUs(kCbusSettleMs * 1000);
 }
 
 void ftd2xxRaw::cbusIdle()
@@ -299,7 +313,7 @@ void ftd2xxRaw::selectGps()
         return;
     setBits(kCbus1OnlyHigh);
     setBits(kCbus0OnlyHigh);
-    QThread::msleep(kCbusSettleMs);
+    waitUs(kCbusSettleMs * 1000);
     setBits(kGpsSelected);
     ok(driver()->setRts(m_handle));
 }
@@ -320,7 +334,7 @@ void ftd2xxRaw::selectLineCards()
     setBits(kCbus0OnlyLow);
     setBits(kLineCardsSelected);
     const bool raised = ok(driver()->setRts(m_handle));
-    QThread::usleep(kLineControlPauseUs);
+    waitUs(kLineControlPauseUs);
     if (raised)
         ok(driver()->clrRts(m_handle));
 }
@@ -338,9 +352,9 @@ void ftd2xxRaw::gpsResetPulse()
     if (!m_open || !driver())
         return;
     ok(driver()->clrRts(m_handle));
-    QThread::msleep(kGpsResetStepMs);
+    waitUs(kGpsResetStepMs * 1000);
     ok(driver()->setRts(m_handle));
-    QThread::msleep(kGpsResetStepMs);
+    waitUs(kGpsResetStepMs * 1000);
 }
 
 int ftd2xxRaw::readEepromInto(FtdiEepromX& record, FtdiEepromStrings& strings)

@@ -91,6 +91,8 @@ public:
     bool writeUserParams(QString description, int serialNumber);
 
     int lastStatus() const { return m_lastStatus; }
+    // Waits on the device's clock (see FtdiDriver::waitUs).
+    void waitUs(qint64 microseconds);
 
 private:
     FtdiDriver* driver() const { return FtdiDriver::instance(); }

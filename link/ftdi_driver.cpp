@@ -1,5 +1,7 @@
 #include "link/ftdi_driver.h"
 
+#include <QThread>
+
 namespace {
 std::unique_ptr<FtdiDriver>& slot()
 {
@@ -16,4 +18,10 @@ void FtdiDriver::install(std::unique_ptr<FtdiDriver> driver)
 FtdiDriver* FtdiDriver::instance()
 {
     return slot().get();
+}
+
+void FtdiDriver::waitUs(qint64 microseconds)
+{
+    if (microseconds > 0)
+        QThread::usleep(static_cast<unsigned long>(microseconds));
 }

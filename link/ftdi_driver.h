@@ -124,6 +124,13 @@ public:
     virtual int eepromProgram(FtdiHandle handle, const FtdiEepromX& record,
                               const FtdiEepromStrings& strings) = 0;
 
+    // Lets `microseconds` of the device's time pass. Everything the link
+    // waits for on the device (line time of a write, an echo, a CBUS or line
+    // card switch settling) waits through this, so a device whose clock is
+    // not the wall clock (the simulator, sped up or stepped by a test) takes
+    // the link's pacing along with it. A real device simply sleeps.
+    virtual void waitUs(qint64 microseconds);
+
     // The process-wide driver. install() replaces (and deletes) the previous
     // one; it must be called before any controller is made, and not while a
     // device is open. instance() is null until a driver is installed.

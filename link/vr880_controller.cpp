@@ -44,7 +44,9 @@ VR880Controller::VR880Controller(QObject *parent)
     m_tickTimer = new QTimer();
     m_replyTimer = new QTimer();
     m_replyTimer->setSingleShot(true);
-    m_replyTimer->setInterval(kReplyTimeoutMs);
+    m_replyPollTimer = new QTimer();
+    m_replyPollTimer->setInterval(kReplyPollMs);
+    setReplyTimeout(kReplyTimeoutMs);
 
     m_cardInfoList.clear();
     setupSignalsAndSlots();
@@ -53,7 +55,9 @@ VR880Controller::VR880Controller(QObject *parent)
 VR880Controller::~VR880Controller()
 {
     m_replyTimer->stop();
+    m_replyPollTimer->stop();
     m_tickTimer->stop();
+    delete m_replyPollTimer;
     delete m_replyTimer;
     delete m_tickTimer;
 
@@ -79,6 +83,7 @@ void VR880Controller::setupSignalsAndSlots()
     connect(this, &VR880Controller::reqServiceComms, m_worker, &CommsWorker::serviceComms,
             Qt::QueuedConnection);
     connect(m_replyTimer, &QTimer::timeout, this, &VR880Controller::onCommsTimeout);
+    connect(m_replyPollTimer, &QTimer::timeout, this, &VR880Controller::reqServiceComms);
     connect(m_worker, &CommsWorker::notifyIOError, this, &VR880Controller::onCommsError,
             Qt::QueuedConnection);
     connect(m_worker, &CommsWorker::notifyRxData, this, &VR880Controller::onRxData,
@@ -137,7 +142,27 @@ bool VR880Controller::isAwaitingReply() const
 
 int VR880Controller::replyTimeout() const
 {
-    return m_replyTimer->interval();
+    return m_replyTimeoutMs;
+}
+
+void VR880Controller::stopReplyWait()
+{
+    m_replyTimer->stop();
+    m_replyPollTimer->stop();
+}
+
+void VR880Controller::setReplyTimeout(int ms)
+{
+    m_replyTimeoutMs = ms;
+    m_replyTimer->setInterval(qMax(1, qRound(ms / m_timeScale)));
+}
+
+void VR880Controller::setTimeScale(double factor)
+{
+    if (!(factor > 0.0))
+        return;
+    m_timeScale = factor;
+    setReplyTimeout(m_replyTimeoutMs);
 }
 
 // ---- lifecycle slots ----------------------------------------------------
@@ -208,7 +233,7 @@ void VR880Controller::onReqSelectLineCards()
 {
     qCDebug(lcLink) << "Trace: VR880Controller::onReqSelectLineCards";
     emit reqSelectLineCards();
-    m_replyTimer->setInterval(kReplyTimeoutMs);
+    setReplyTimeout(kReplyTimeoutMs);
     m_mode = CommsLineCards;
 }
 
@@ -313,7 +338,7 @@ void VR880Controller::onBootLoaderVersion(quint32 v)
 void VR880Controller::onCommsTimeout()
 {
     qCDebug(lcLink) << "VR880Controller::onCommsTimeout():" << timeStamp();
-    m_replyTimer->stop();
+    stopReplyWait();
     if (m_mode == CommsLineCards)
         emit notifySeriousError(3);
 }
@@ -323,6 +348,11 @@ void VR880Controller::onCommsError()
     qCDebug(lcLink) << "Trace: VR880Controller::onCommsError";
 #ifdef VK880_UPDATER
     onReqPauseComms();
+    // A paused link carries nothing: waiting out reply timeouts and resends
+    // would only keep the technician waiting for a result that cannot come.
+    stopReplyWait();
+    if (m_mode == CommsBootLoader)
+        emit reqBootLoaderAbort();
 #else
     m_gpsOnOpen = false;
     m_worker->onReqPauseWork();

@@ -46,6 +46,10 @@ public:
     static constexpr int kReplyTimeoutMs = 2000;
     static constexpr int kTickMs = 10;
     static constexpr int kRescanTickMs = 50;
+    // While a command's reply is on its way the worker is serviced this
+    // often as well, so the next command can follow as soon as the reply
+    // is complete rather than at the next tick.
+    static constexpr int kReplyPollMs = 2;
     // Shortest frame that can carry a command.
     static constexpr int kMinTxFrameLength = 7;
 
@@ -107,6 +111,13 @@ public:
     int tickInterval() const;
     bool isAwaitingReply() const;
     int replyTimeout() const;
+    // Runs reply timeouts this many times faster than the wall clock (1 in
+    // both programs). Tests that run the simulated device faster than real
+    // time give the controller the same factor, so a timeout still spans the
+    // same time on the device's clock; replyTimeout() keeps giving the
+    // nominal value.
+    void setTimeScale(double factor);
+    double timeScale() const { return m_timeScale; }
 
     // The fast-frame parameter for a controller with `slotTotal` slots (10 when
     // none are known yet): the time one frame of that many slot bytes plus two
@@ -145,6 +156,9 @@ signals:
     // whoever attaches it connects them to the operations of the same name.
     // A reply timeout during a bootloader transfer: send the last packet again.
     void reqBootLoaderResend();
+    // The controller was lost (a USB error): nothing sent from here on can
+    // be answered, so a running sequence ends now, as a failure.
+    void reqBootLoaderAbort();
     void reqBslAppCodeInstall();
     void reqBslGetVersion();
     void reqBslGetBufferSize();
@@ -271,6 +285,14 @@ public:
 
 private:
     void setupSignalsAndSlots();
+    void setReplyTimeout(int ms);
+    // Ends the wait for the command in flight: its reply came, it timed out,
+    // or the link went.
+    void stopReplyWait();
+    // Has the worker serviced once the running slot has returned, so a
+    // frame goes out without waiting for the tick, and commands sent from
+    // one slot still leave together, as one write.
+    void serviceSoon();
     bool openDefault();
     bool reOpen(bool reportFailure = true);
     void doRescan();
@@ -293,6 +315,11 @@ private:
     bool bootLoaderAttached(void (VR880Controller::*request)()) const;
 #endif
     void handleListenReply(int card, LineCardInfo *info, const QByteArray &body);
+    // Whether a card packet with this opcode answers the command in flight.
+    // Only such a packet ends the command's reply wait: repeats of an
+    // earlier reply that are still on the line when a command goes out must
+    // not, or a lost answer would never be resent or reported.
+    bool answersCommandInFlight(quint8 opcode) const;
     // Wall-clock time for trace lines.
     static QString timeStamp();
 
@@ -301,12 +328,19 @@ private:
     CommsWorker *m_worker = nullptr;
     QTimer *m_tickTimer = nullptr;
     QTimer *m_replyTimer = nullptr;
+    QTimer *m_replyPollTimer = nullptr;
     FrameSplitter *m_splitter = nullptr;
     GpsDecoder *m_gps = nullptr;
     RawPacketGetter *m_getter = nullptr;
     QMutex m_rxMutex;
     QList<LineCardInfo *> m_cardInfoList;
     QByteArray m_lastTxFrame;
+    // Opcode of the last command sent; its reply is what the reply timer
+    // waits for.
+    quint8 m_awaitedOpcode = 0;
+    int m_replyTimeoutMs = kReplyTimeoutMs;
+    bool m_serviceSoonPending = false;
+    double m_timeScale = 1.0;
     int m_confusedCount = 0;
     CommsMode m_mode = CommsIdle;
     int m_slotCount = 0;

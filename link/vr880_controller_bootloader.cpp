@@ -45,8 +45,10 @@ void VR880Controller::txBootloaderPacket(const QByteArray &packet)
     qCDebug(lcLink).noquote() << "VR880Controller::txBootloaderPacket(" + frame.toHex(' ') + ")";
     // A packet the wire cannot represent comes back empty from toWire; a
     // frame the cards would misread is never sent.
-    if (frame.size() >= kMinBootLoaderFrameLength)
+    if (frame.size() >= kMinBootLoaderFrameLength) {
+        m_awaitedOpcode = kOpBootLoader;
         txBytes(frame);
+    }
 }
 
 void VR880Controller::watchBootLoaderTimeouts()
@@ -73,7 +75,7 @@ void VR880Controller::onBootLoaderReplyTimeout()
 void VR880Controller::onReqBootLoaderConnect()
 {
     qCDebug(lcLink) << "Trace: VR880Controller::onReqBootLoaderConnect";
-    m_replyTimer->setInterval(kBootLoaderConnectTimeoutMs);
+    setReplyTimeout(kBootLoaderConnectTimeoutMs);
     m_mode = CommsBootLoader;
     watchBootLoaderTimeouts();
 
@@ -87,7 +89,7 @@ void VR880Controller::onReqBootLoaderConnect()
     onReqSelectLineCards();
     // Selecting the cards sets the ordinary timeout and mode; the session
     // keeps the longer one it was opened with.
-    m_replyTimer->setInterval(kBootLoaderConnectTimeoutMs);
+    setReplyTimeout(kBootLoaderConnectTimeoutMs);
     m_mode = CommsBootLoader;
     start();
     onReqBootLoaderVersion();

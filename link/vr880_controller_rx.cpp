@@ -60,11 +60,8 @@ void VR880Controller::receiveCycle(const QByteArray &injected, bool takeFromWork
         rx.append(m_worker->takeRxBytes());
     qCDebug(lcLink) << "rx.length =" << rx.size();
 
-    // Any data at all counts as the reply to the last command. A notice
-    // whose bytes the worker dropped when a newer command went out brings
-    // none, and must not cancel that command's timeout.
-    if (!rx.isEmpty() && m_replyTimer->isActive())
-        m_replyTimer->stop();
+    // The reply timer is not touched here: only a complete packet that
+    // answers the command in flight ends its wait (processRawPacket).
 
     bool haveFix = false;
     switch (m_mode) {
@@ -154,6 +151,9 @@ void VR880Controller::processRawPacket(RawPacket *packet)
     qCDebug(lcLink) << "Trace: VR880Controller::processRawPacket" << timeStamp();
     qCDebug(lcLink) << "processRawPacket() opCode=" << opcode << " packet=" << d.toHex(' ');
 
+    if (m_replyTimer->isActive() && answersCommandInFlight(opcode))
+        stopReplyWait();
+
     if (opcode == kOpBootLoader) {
         // Bootloader replies belong to the transfer, not to any card record.
 #ifdef VK880_UPDATER
@@ -228,6 +228,19 @@ void VR880Controller::processRawPacket(RawPacket *packet)
         // Beacon, clamp and slow-flash replies carry nothing to keep.
         break;
     }
+}
+
+bool VR880Controller::answersCommandInFlight(quint8 opcode) const
+{
+    // A confused reply is no answer: the command goes out once more, and the
+    // wait goes on for what that brings.
+    if (opcode == kOpConfused)
+        return false;
+    if (opcode == m_awaitedOpcode)
+        return true;
+    // The LED commands are answered by any LED reply.
+    const auto isLed = [](quint8 op) { return op == kOpLedReply || (op >= kOpLedRed && op <= kOpLedFlashSlow); };
+    return isLed(m_awaitedOpcode) && isLed(opcode);
 }
 
 void VR880Controller::handleListenReply(int card, LineCardInfo *info, const QByteArray &body)

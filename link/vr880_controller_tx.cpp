@@ -9,6 +9,7 @@
 #include "link/line_card_info.h"
 
 #include <QDebug>
+#include <QMetaObject>
 #include <QTimer>
 
 namespace {
@@ -46,8 +47,10 @@ void VR880Controller::sendCommand(quint8 opcode, quint8 flags, int param)
                    << "cannot be encoded; command not sent";
     }
     m_mode = CommsLineCards;
-    if (frame.size() >= kMinTxFrameLength)
+    if (frame.size() >= kMinTxFrameLength) {
+        m_awaitedOpcode = opcode;
         txBytes(frame);
+    }
 }
 
 void VR880Controller::txBytes(const QByteArray &frame)
@@ -62,10 +65,29 @@ void VR880Controller::txBytes(const QByteArray &frame)
     onReqClearRx();
     m_lastTxFrame = frame;
     qCDebug(lcLink) << "VR880Controller::txBytes(): starting timeout counter with interval"
-                 << m_replyTimer->interval() << " at" << timeStamp();
+                 << m_replyTimeoutMs << " at" << timeStamp();
     m_replyTimer->start();
+    m_replyPollTimer->start();
     m_worker->holdRxForWrite();
     emit reqWrite(frame);
+    serviceSoon();
+}
+
+void VR880Controller::serviceSoon()
+{
+    if (m_serviceSoonPending)
+        return;
+    m_serviceSoonPending = true;
+    // Queued to this thread: it runs after the slot that sent the frame, so
+    // the service request reaches the worker after every write request that
+    // slot made.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_serviceSoonPending = false;
+            emit reqServiceComms();
+        },
+        Qt::QueuedConnection);
 }
 
 void VR880Controller::onReqClearRx()

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QMutexLocker>
+#include <QThread>
 
 #include <algorithm>
 #include <climits>
@@ -437,6 +438,27 @@ SimControllerState SimDriver::state(int controller) const
     if (controller < 0 || size_t(controller) >= m_controllers.size())
         return SimControllerState();
     return m_controllers[size_t(controller)]->state();
+}
+
+void SimDriver::waitUs(qint64 microseconds)
+{
+    if (microseconds <= 0)
+        return;
+    double factor = 1.0;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_clock.isManual()) {
+            m_clock.advance(microseconds * kNsPerUs);
+            syncLocked();
+            return;
+        }
+        factor = m_clock.speedFactor();
+    }
+    const qint64 realUs = qint64(double(microseconds) / factor);
+    if (realUs > 0)
+        QThread::usleep(static_cast<unsigned long>(realUs));
+    else
+        QThread::yieldCurrentThread();
 }
 
 void SimDriver::setManualClock(bool manual)

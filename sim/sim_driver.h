@@ -58,6 +58,9 @@ public:
     int eepromRead(FtdiHandle handle, FtdiEepromX& record, FtdiEepromStrings& strings) override;
     int eepromProgram(FtdiHandle handle, const FtdiEepromX& record,
                       const FtdiEepromStrings& strings) override;
+    // The link's waits pass on the virtual clock: scaled by the speed factor,
+    // or, on a manual clock, moving it on by that much at once.
+    void waitUs(qint64 microseconds) override;
 
     // --- Test control ---
     int controllerCount() const;

@@ -192,6 +192,14 @@ void BootLoader::onTimeout()
     emit reqTxBytes(m_lastTxPacket);
 }
 
+void BootLoader::onAbort()
+{
+    m_lastTxPacket.clear();
+    m_resends = 0;
+    if (m_state != BLS_IDLE)
+        finish(false);
+}
+
 // ---------------------------------------------------------------- requests
 
 void BootLoader::onReqGetBslVersion()

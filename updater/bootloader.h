@@ -195,6 +195,9 @@ public slots:
     void onRxPacket(QByteArray body);
     // The reply to the last packet did not come in time: send it again.
     void onTimeout();
+    // The road to the card is gone: a running sequence ends at once with a
+    // failed result; an idle bootloader stays quiet.
+    void onAbort();
 
     void onReqGetBslVersion();
     void onReqFastFrame();

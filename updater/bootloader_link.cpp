@@ -38,6 +38,7 @@ void BootLoaderLink::connectBootLoader(VR880Controller *c)
     // inside the controller's receive path and timer.
     connect(c, &VR880Controller::notifyRxBootLoaderPacket, b, &BootLoader::onRxPacket);
     connect(c, &VR880Controller::reqBootLoaderResend, b, &BootLoader::onTimeout);
+    connect(c, &VR880Controller::reqBootLoaderAbort, b, &BootLoader::onAbort);
     connect(b, &BootLoader::notifyBslVersion, c, &VR880Controller::onBootLoaderVersion);
     // A packet goes out after the handler that built it has returned, and
     // results reach the window the same way, in order.

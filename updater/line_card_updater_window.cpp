@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -36,6 +37,9 @@ LineCardUpdaterWindow::LineCardUpdaterWindow(QWidget *parent)
     BootLoaderLink::attach(m_controller);
     VR880Controller *controller = m_controller;
     m_firmwareLoader = [controller](const QString &path) { return controller->loadFirmware(path); };
+    m_answerTimer = new QTimer(this);
+    m_answerTimer->setSingleShot(true);
+    connect(m_answerTimer, &QTimer::timeout, this, &LineCardUpdaterWindow::onNoAnswer);
     buildLayout();
     connectController();
 }
@@ -221,9 +225,12 @@ void LineCardUpdaterWindow::onCardDiscoverClicked()
     m_tooManyCardsReported = false;
     m_retriesLeft = kInstallRetries;
     m_findingCard = true;
+    m_questionRetriesLeft = kQuestionRetries;
+    m_reflashRequested = false;
     m_bootloaderUpdating = false;
     m_run = UpdateSummary();
     m_updateButton->setEnabled(false);
+    expectAnswer();
     emit reqSetFrameRate(kUpdateFrameIntervalUs);
 }
 
@@ -232,6 +239,8 @@ void LineCardUpdaterWindow::onFrameRate(int card, int rate)
     trace(QString::asprintf("onFrameRate(%d,%d)", card, rate));
     if (m_identifyPending) {
         m_identifyPending = false;
+        if (m_findingCard)
+            expectAnswer();
         emit reqCardIdentify(kIdentifyStartAddress);
     }
 }
@@ -259,6 +268,8 @@ void LineCardUpdaterWindow::onLineCardInfo(int index)
         return;
     }
 
+    if (m_findingCard)
+        answered();
     const int cards = m_controller->slotCount();
     if (cards != 1) {
         reportCardCount(cards);
@@ -342,6 +353,8 @@ void LineCardUpdaterWindow::onBootLoaderResult(int result)
         m_progressBar->setValue(m_progressBar->maximum());
         trace(QStringLiteral("Firmware load ok"));
         message(tr("New firmware installed OK"));
+        m_questionRetriesLeft = kQuestionRetries;
+        expectAnswer();
         emit reqFlashVersion();
     } else if (m_retriesLeft > 0) {
         --m_retriesLeft;
@@ -363,8 +376,11 @@ void LineCardUpdaterWindow::onBootLoaderResult(int result)
 void LineCardUpdaterWindow::onReflashStatus(bool needed)
 {
     trace(QStringLiteral("LineCardUpdaterWindow::onReflashStatus  ") + onOff(needed));
+    answered();
     if (needed) {
         message(tr("Updating bootloader"));
+        m_reflashRequested = true;
+        expectAnswer();
         m_bootloaderUpdating = true;
         emit reqReflashAction();
     } else {
@@ -375,6 +391,7 @@ void LineCardUpdaterWindow::onReflashStatus(bool needed)
 void LineCardUpdaterWindow::onReflashResult(bool ok)
 {
     trace(QStringLiteral("LineCardUpdaterWindow::onReflashResult  ") + onOff(ok));
+    answered();
     if (ok) {
         finish();
     } else {
@@ -397,15 +414,65 @@ void LineCardUpdaterWindow::finish()
 
 // ---- link failures ------------------------------------------------------
 
+bool LineCardUpdaterWindow::askAgain()
+{
+    // The bootloader update itself is never asked for twice.
+    const bool asking = m_findingCard || (m_awaitingReflash && !m_reflashRequested);
+    if (!asking || m_questionRetriesLeft <= 0)
+        return false;
+    --m_questionRetriesLeft;
+    trace(QStringLiteral("No reply from the line card - asking again"));
+    expectAnswer();
+    if (m_awaitingReflash)
+        emit reqFlashVersion();
+    else if (m_identifyPending)
+        emit reqSetFrameRate(kUpdateFrameIntervalUs);
+    else
+        emit reqCardIdentify(kIdentifyStartAddress);
+    return true;
+}
+
 void LineCardUpdaterWindow::onSeriousError(int code)
 {
     trace(QString::asprintf("LineCardUpdaterWindow::onSeriousError(%d)", code));
     if (code == 1) {
-        // The controller stops all work after a USB error.
-        message(tr("ERROR: lost the controller - check the USB cable and restart"));
+        // The controller stops all work after a USB error and ends a running
+        // install as failed; its result is not retried. Once the cable is
+        // back, connecting again starts afresh.
+        answered();
+        // Before the image is in, the run ends here; after it, the image
+        // stays in and only the bootloader question is left unanswered.
+        const bool runUnderWay = m_findingCard || m_installing;
+        m_installing = false;
+        m_findingCard = false;
+        m_awaitingReflash = false;
+        m_updateButton->setEnabled(false);
+        m_connectButton->setEnabled(true);
+        message(tr("ERROR: lost the controller - check the USB cable and press \"Connect to controller\""));
+        if (runUnderWay)
+            summarise(UpdateResult::ControllerLost);
         return;
     }
-    if (code != 3)
+    if (code == 3)
+        onNoAnswer();
+}
+
+void LineCardUpdaterWindow::expectAnswer()
+{
+    // The controller may run its timeouts faster (tests on a sped-up
+    // simulator); the window's deadline keeps in step with them.
+    m_answerTimer->start(qMax(1, qRound(kAnswerDeadlineMs / m_controller->timeScale())));
+}
+
+void LineCardUpdaterWindow::answered()
+{
+    m_answerTimer->stop();
+}
+
+void LineCardUpdaterWindow::onNoAnswer()
+{
+    answered();
+    if (askAgain())
         return;
     // No reply to a command. While looking for the card, with no card seen at
     // all, that is the card-count error with none attached.

@@ -16,6 +16,7 @@ class QLabel;
 class QToolButton;
 class QPlainTextEdit;
 class QProgressBar;
+class QTimer;
 class QPushButton;
 class VR880Controller;
 
@@ -30,6 +31,13 @@ public:
     static constexpr int kIdentifyStartAddress = 1;
     // Installs still allowed after the first one fails: five attempts in all.
     static constexpr int kInstallRetries = 4;
+    // A question to the card that goes unanswered (a reply lost on the line)
+    // is asked this many more times before the card is reported silent.
+    static constexpr int kQuestionRetries = 2;
+    // How long the window waits for the card to answer one question before
+    // it counts as unanswered, even when the controller saw some other
+    // reply (a command of its own, such as an LED request, overlapping it).
+    static constexpr int kAnswerDeadlineMs = 3000;
     // Layout: the left box is fixed, the trace pane may grow.
     static constexpr int kControlBoxWidth = 500;
     static constexpr int kButtonMaxWidth = 200;
@@ -97,6 +105,14 @@ private:
     void requestInstall();
     // The update is over for this card: "Update card" serves the next one.
     void finish();
+    // Asks the unanswered question again; false when it has been asked
+    // often enough or nothing is being asked.
+    bool askAgain();
+    // The deadline of the question just asked, and what happens when it
+    // passes (or the controller reports no reply).
+    void expectAnswer();
+    void answered();
+    void onNoAnswer();
     // Ends the run's record with its result and shows it above the trace.
     void summarise(UpdateResult result);
 
@@ -120,6 +136,9 @@ private:
     QString m_firmwareResourceName;
     // An update was asked for and no card report has been acted on yet.
     bool m_findingCard = false;
+    int m_questionRetriesLeft = kQuestionRetries;
+    QTimer *m_answerTimer = nullptr;
+    bool m_reflashRequested = false;
     // The installed card has been asked about (or to update) its bootloader
     // and has not answered yet.
     bool m_awaitingReflash = false;

@@ -32,6 +32,9 @@ QString resultText(const UpdateSummary &s)
     case UpdateResult::CardStoppedAnswering:
         return QStringLiteral("FAILED - the card stopped answering. Check that it is seated, "
                               "then press Update card again.");
+    case UpdateResult::ControllerLost:
+        return QStringLiteral("FAILED - the controller was lost. Check the USB cable, then press "
+                              "Connect to controller and Update card again.");
     }
     return QString();
 }

@@ -12,6 +12,7 @@ enum class UpdateResult {
     UnsupportedCard,            // no image for the card's block
     ImageNotLoaded,             // the image was chosen but could not be read
     CardStoppedAnswering,       // no reply from the card during the update
+    ControllerLost,             // the USB link to the controller went during the update
 };
 
 struct UpdateSummary

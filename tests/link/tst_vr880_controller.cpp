@@ -103,7 +103,8 @@ private slots:
 
     void replyTimeout_data();
     void replyTimeout();
-    void anyDataStopsTheReplyTimer();
+    void onlyAnAnswerStopsTheReplyTimer_data();
+    void onlyAnAnswerStopsTheReplyTimer();
 
     void bytesAreDroppedWithoutAPath_data();
     void bytesAreDroppedWithoutAPath();
@@ -312,15 +313,51 @@ void tst_VR880Controller::replyTimeout()
         QCOMPARE(serious.at(0).at(0).toInt(), 3);
 }
 
-void tst_VR880Controller::anyDataStopsTheReplyTimer()
+void tst_VR880Controller::onlyAnAnswerStopsTheReplyTimer_data()
 {
-    ctl->onReqCmdGetLineCardInfo();
+    QTest::addColumn<QByteArray>("command");   // request slot
+    QTest::addColumn<QByteArray>("stream");    // what arrives after it
+    QTest::addColumn<bool>("answered");
+
+    const QByteArray cardInfo = cardPacket(longCardInfo(1, 0xFF, 10, 5));
+    QTest::newRow("nothing") << QByteArray("onReqCmdListen") << QByteArray() << false;
+    QTest::newRow("bytes short of a packet")
+        << QByteArray("onReqCmdListen") << controllerFrames({cardInfo.left(5)}) << false;
+    // The cards repeat their information until a new command reaches them;
+    // those repeats are no answer to the command that follows.
+    QTest::newRow("card information repeat after listen")
+        << QByteArray("onReqCmdListen") << controllerFrames({cardInfo}) << false;
+    QTest::newRow("card information repeat after frame interval")
+        << QByteArray("onReqCmdFastFrames") << controllerFrames({cardInfo}) << false;
+    QTest::newRow("bootloader packet after card information request")
+        << QByteArray("onReqCmdGetLineCardInfo") << controllerFrames({cardPacket(reply(0x02, hex("ffff3b00")))})
+        << false;
+    QTest::newRow("confused card")
+        << QByteArray("onReqCmdListen") << controllerFrames({cardPacket(reply(0x00, hex("ffff")))}) << false;
+    QTest::newRow("card information answers its request")
+        << QByteArray("onReqCmdGetLineCardInfo") << controllerFrames({cardInfo}) << true;
+    QTest::newRow("listen answers listen")
+        << QByteArray("onReqCmdListen") << controllerFrames({cardPacket(reply(0x11, hex("ffff")))}) << true;
+    QTest::newRow("frame interval answers frame interval")
+        << QByteArray("onReqCmdFastFrames") << controllerFrames({cardPacket(reply(0x03, hex("ffff7e05")))})
+        << true;
+    QTest::newRow("LED reply answers an LED command")
+        << QByteArray("onReqCmdLedGreen") << controllerFrames({cardPacket(reply(0x20, hex("ffff")))}) << true;
+    QTest::newRow("one answering card among repeats")
+        << QByteArray("onReqCmdListen")
+        << controllerFrames({cardInfo, cardPacket(reply(0x11, hex("ffff")))}) << true;
+}
+
+void tst_VR880Controller::onlyAnAnswerStopsTheReplyTimer()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, stream);
+    QFETCH(bool, answered);
+
+    QVERIFY(QMetaObject::invokeMethod(ctl.get(), command.constData(), Qt::DirectConnection));
     QVERIFY(ctl->isAwaitingReply());
-    // A notice that brings no bytes is not a reply.
-    ctl->processRxChunk(QByteArray());
-    QVERIFY(ctl->isAwaitingReply());
-    ctl->processRxChunk(hex("01"));   // not even a whole frame
-    QVERIFY(!ctl->isAwaitingReply());
+    ctl->processRxChunk(stream);
+    QCOMPARE(!ctl->isAwaitingReply(), answered);
 }
 
 // ---- receive side -------------------------------------------------------

@@ -180,6 +180,10 @@ void tst_VR880ControllerBootLoader::workedFramesThroughTheCard()
 
     QSignalSpy replies(ctl.get(), &VR880Controller::notifyRxBootLoaderPacket);
     QSignalSpy writes(ctl.get(), &VR880Controller::reqWrite);
+    // The packet goes out while the card still repeats its information; a
+    // reply lost to that is asked for again, as the bootloader would.
+    connect(ctl.get(), &VR880Controller::reqBootLoaderResend, ctl.get(),
+            [this, packet] { ctl->onReqTxBootLoader(packet); });
     ctl->onReqTxBootLoader(packet);
 
     QCOMPARE(ctl->mode(), VR880Controller::CommsBootLoader);
@@ -190,7 +194,10 @@ void tst_VR880ControllerBootLoader::workedFramesThroughTheCard()
 
     QVERIFY(replies.wait(kWaitMs));
     QCOMPARE(replies.at(0).at(0).toByteArray().toHex(' '), reply.toHex(' '));
-    QCOMPARE(sim->state(0).lineCards.at(0).bootloader.received, QList<QByteArray>{packet});
+    const QList<QByteArray> received = sim->state(0).lineCards.at(0).bootloader.received;
+    QVERIFY(!received.isEmpty());
+    for (const QByteArray &taken : received)
+        QCOMPARE(taken.toHex(' '), packet.toHex(' '));
 
     // The reply belongs to the transfer: the card's record is as identify left it.
     QCOMPARE(ctl->cardCount(), 1);

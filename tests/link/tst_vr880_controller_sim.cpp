@@ -580,11 +580,13 @@ void tst_VR880ControllerSim::rejectedFrames()
     // Past the echo of the command, which the worker swallows.
     QTest::qWait(300);
     sim->injectRx(0, chunk);
-    QTRY_VERIFY_WITH_TIMEOUT(!ctl->isAwaitingReply(), kWaitMs);
-    QTest::qWait(100);
-    QCOMPARE(serious.count(), errors);
-    if (errors)
-        QCOMPARE(serious.at(0).at(0).toInt(), 2);
+    // Rejected frames answer nothing, so the command's reply timeout may
+    // follow (error 3); only the frame errors are counted here.
+    QTest::qWait(300);
+    int frameErrors = 0;
+    for (const QList<QVariant> &error : qAsConst(serious))
+        frameErrors += error.at(0).toInt() == 2 ? 1 : 0;
+    QCOMPARE(frameErrors, errors);
 }
 
 void tst_VR880ControllerSim::confusedCardGetsOneResend_data()

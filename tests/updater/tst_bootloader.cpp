@@ -133,6 +133,7 @@ private slots:
     void lostPacketIsResent();
     void silentCardEndsTheInstall();
     void silentCardWhileIdleReportsNothing();
+    void lostLinkEndsTheInstallAtOnce();
     void dataRepliesDoNotStep_data();
     void dataRepliesDoNotStep();
     void versionReportedOnlyWhenAsked();
@@ -596,6 +597,32 @@ void tst_BootLoader::silentCardWhileIdleReportsNothing()
     QCOMPARE(wire.sent.count(), 1 + BootLoader::kMaxResends);
     QCOMPARE(commandsOf(wire.sent), QByteArray(1 + BootLoader::kMaxResends, char(CMD_TX_BSL_VERSION)));
     QCOMPARE(results.count(), 0);
+}
+
+// The controller gone: the running install fails once, now, and nothing is
+// resent into a link that cannot carry it; an idle bootloader stays quiet.
+void tst_BootLoader::lostLinkEndsTheInstallAtOnce()
+{
+    BootLoader boot;
+    QVERIFY(boot.loadFirmware(kImage));
+    SimBootloaderConfig config;
+    config.silentFrom = 20;
+    SimCardBootloader card(config);
+    Wire wire(boot, card);
+    QSignalSpy results(&boot, &BootLoader::notifyBootLoaderResult);
+
+    boot.onReqAppCodeInstall();
+    wire.run();
+    const int sent = wire.sent.count();
+    boot.onAbort();
+    QCOMPARE(results.count(), 1);
+    QCOMPARE(results.at(0).at(0).toBool(), false);
+    QCOMPARE(boot.state(), int(BootLoader::BLS_IDLE));
+
+    boot.onTimeout();
+    boot.onAbort();
+    QCOMPARE(wire.sent.count(), sent);
+    QCOMPARE(results.count(), 1);
 }
 
 void tst_BootLoader::dataRepliesDoNotStep_data()

@@ -18,13 +18,18 @@ namespace {
 
 const QString kImage = QString::fromLatin1(FirmwareResources::kRandmVsCompact20);
 
-// The simulated line runs this much faster than real time so the cards'
-// replies come back sooner; the link still paces its own writes at 9600 baud,
-// and reply timeouts stay real.
+// The simulated device runs this much faster than real time; the link's own
+// waits on it follow its clock, and the controller's reply timeouts are given
+// the same factor, so every time on the line keeps its proportions.
 constexpr double kSpeedFactor = 8.0;
-// Generous for a loaded machine: a silent card takes six timeouts to give up.
-constexpr int kInstallWaitMs = 180000;
+constexpr double kSweepSpeedFactor = 16.0;
+// Bounds for things that end on their own well before: a silent card takes
+// six reply timeouts to give up, a few seconds at this speed.
+constexpr int kInstallWaitMs = 120000;
 constexpr int kWaitMs = 20000;
+// The shortest frame interval of a one-card controller: a slot byte and two
+// framing bytes at 9600 baud.
+constexpr int kFastestFrameIntervalUs = 3440;
 
 QtMessageHandler previousHandler = nullptr;
 void quietDebug(QtMsgType type, const QMessageLogContext &context, const QString &text)
@@ -69,11 +74,17 @@ private slots:
     void wholeInstall();
     void installWithFaults_data();
     void installWithFaults();
+    void unplugAnywhereThenInstallAgain_data();
+    void unplugAnywhereThenInstallAgain();
 
 private:
     // One controller with the one-card setup and the given card bootloader
     // settings, connected for a bootloader session with the image loaded.
-    bool connectSession(const QByteArray &bootloaderJson);
+    // A frame interval of 0 keeps the controller's own.
+    bool connectSession(const QByteArray &bootloaderJson, int frameIntervalUs = 0,
+                        double speedFactor = kSpeedFactor);
+    // Opens the bootloader session on the controller already made.
+    bool openSession();
     SimCardBootloaderState card() const { return sim->state(0).lineCards.value(0).bootloader; }
 
     FirmwareImage image;
@@ -95,10 +106,13 @@ void tst_InstallOnSim::cleanup()
     sim = nullptr;
 }
 
-bool tst_InstallOnSim::connectSession(const QByteArray &bootloaderJson)
+bool tst_InstallOnSim::connectSession(const QByteArray &bootloaderJson, int frameIntervalUs,
+                                      double speedFactor)
 {
-    const QByteArray json = R"({"speedFactor": )" + QByteArray::number(kSpeedFactor) + R"(,
-        "controllers": [{"description": "VR880",
+    const QByteArray interval =
+        frameIntervalUs > 0 ? R"("frameIntervalUs": )" + QByteArray::number(frameIntervalUs) + "," : QByteArray();
+    const QByteArray json = R"({"speedFactor": )" + QByteArray::number(speedFactor) + R"(,
+        "controllers": [{"description": "VR880", )" + interval + R"(
         "eeprom": {"maxPower": 500, "cbusFunctions": [8, 8, 1, 5], "batteryChargeEnable": false,
                    "driverType": 0},
         "lineCards": [{"serial": 100301, "blockManufacturer": 6, "blockType": 1, "pairs": 20,
@@ -113,9 +127,15 @@ bool tst_InstallOnSim::connectSession(const QByteArray &bootloaderJson)
     FtdiDriver::install(std::move(driver));
 
     ctl = std::make_unique<VR880Controller>();
+    ctl->setTimeScale(speedFactor);
     BootLoaderLink::attach(ctl.get());
     if (!ctl->loadFirmware(kImage))
         return false;
+    return openSession();
+}
+
+bool tst_InstallOnSim::openSession()
+{
     // The session opens with a version request; its answer shows the whole
     // road works before the install starts.
     QSignalSpy versions(ctl.get(), &VR880Controller::notifyBootLoaderVersion);
@@ -208,13 +228,70 @@ void tst_InstallOnSim::installWithFaults()
     // even after the reply timeout.
     if (!ok) {
         const int taken = card().received.size();
-        QTest::qWait(VR880Controller::kBootLoaderConnectTimeoutMs + 500);
+        QTest::qWait(int(VR880Controller::kBootLoaderConnectTimeoutMs / kSpeedFactor) + 500);
         QCOMPARE(card().received.size(), taken);
     }
     QCOMPARE(results.count(), 1);
     const SimCardBootloaderState state = card();
     QCOMPARE(state.received.last().left(lastPacket.size()).toHex(' '), lastPacket.toHex(' '));
     QCOMPARE(state.flash == image.data(), flashIsImage);
+}
+
+void tst_InstallOnSim::unplugAnywhereThenInstallAgain_data()
+{
+    QTest::addColumn<int>("exchange");   // the install's frame the controller is lost at
+
+    // One install is 136 exchanges; every eighth, and the last.
+    const int exchanges = 7 + image.pageCount() + 1;
+    for (int exchange = 1; exchange <= exchanges; exchange += 8)
+        QTest::addRow("exchange %d", exchange) << exchange;
+    QTest::addRow("exchange %d", exchanges) << exchanges;
+}
+
+void tst_InstallOnSim::unplugAnywhereThenInstallAgain()
+{
+    QFETCH(int, exchange);
+    // The controller runs at its fastest frame interval, and the device
+    // faster still, so the many installs of this sweep take less time; the
+    // line is paced all the same, and no reply timeout is counted on here.
+    QVERIFY(connectSession(R"({"infoLocked": true})", kFastestFrameIntervalUs, kSweepSpeedFactor));
+
+    // The cable comes out just as the frame of that exchange is handed to
+    // the worker.
+    int frames = 0;
+    const QMetaObject::Connection pull =
+        connect(ctl.get(), &VR880Controller::reqWrite, this, [&frames, exchange, this] {
+            if (++frames == exchange)
+                sim->setPlugged(0, false);
+        });
+    QSignalSpy results(ctl.get(), &VR880Controller::notifyBootLoaderResult);
+    QSignalSpy serious(ctl.get(), &VR880Controller::notifySeriousError);
+    ctl->onReqBootLoaderFirmwareInstall();
+    // The install ends with a result however far it got: no wait without an
+    // end. Success only ever comes with the whole image in the card.
+    QVERIFY(results.wait(kInstallWaitMs));
+    disconnect(pull);
+    QCOMPARE(frames, exchange);
+    if (results.at(0).at(0).toBool()) {
+        QVERIFY(card().flash == image.data());
+    } else {
+        QVERIFY(!serious.isEmpty());
+        QCOMPARE(serious.at(0).at(0).toInt(), 1);
+    }
+    // Nothing is left waiting on a link that cannot answer.
+    QTRY_VERIFY_WITH_TIMEOUT(!ctl->isAwaitingReply(), kWaitMs);
+    QTest::qWait(50);
+    QCOMPARE(results.count(), 1);
+
+    // Back in, a new session and a new install put the whole image in.
+    sim->setPlugged(0, true);
+    QVERIFY(openSession());
+    results.clear();
+    ctl->onReqBootLoaderFirmwareInstall();
+    QVERIFY(results.wait(kInstallWaitMs));
+    QCOMPARE(results.count(), 1);
+    QCOMPARE(results.at(0).at(0).toBool(), true);
+    QVERIFY(card().flash == image.data());
 }
 
 QTEST_MAIN(tst_InstallOnSim)

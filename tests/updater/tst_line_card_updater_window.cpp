@@ -30,8 +30,12 @@ Q_DECLARE_METATYPE(SimBootloaderConfig)
 namespace {
 
 constexpr int kWaitMs = 20000;
-// A whole install is some 140 packets at 9600 baud: about half a minute.
-constexpr int kInstallWaitMs = 150000;
+// The simulated controller runs this much faster than real time, and the
+// window's controller times its replies by the same factor.
+constexpr double kSpeedFactor = 5.0;
+// A whole install is some 140 packets at 9600 baud: about half a minute of
+// line time, a few seconds here. A bound, not an expectation.
+constexpr int kInstallWaitMs = 120000;
 constexpr quint8 kLedRed = 0x21;
 constexpr quint8 kLedGreen = 0x22;
 constexpr quint8 kLedOff = 0x28;
@@ -80,11 +84,13 @@ public:
             controller.lineCards = cards;
             scenario.controllers.append(controller);
         }
+        scenario.speedFactor = kSpeedFactor;
         auto driver = std::make_unique<SimDriver>(scenario);
         sim = driver.get();
         FtdiDriver::install(std::move(driver));
 
         window = std::make_unique<LineCardUpdaterWindow>();
+        window->controller()->setTimeScale(kSpeedFactor);
         if (loader == Loader::Recorded) {
             window->setFirmwareLoader([this](const QString &path) {
                 loadedImages.append(path);
@@ -136,8 +142,13 @@ public:
 
     // A command cuts short whatever the cards are still sending, and a reply
     // cut short can take the next command's reply down with it; the test's own
-    // extra commands wait until the line is quiet, as a technician would.
+    // extra commands (outside the window's flow) wait until the line is quiet.
     void letRepliesEnd() { QTest::qWait(kReplySettleMs); }
+
+    bool waitForMessage(const QString &line, int count = 1) const
+    {
+        return QTest::qWaitFor([&] { return countOf(messages(), line) >= count; }, kInstallWaitMs);
+    }
 
     // The controller reports an install result, as the bootloader's would be.
     void reportInstall(bool ok) { emit window->controller()->notifyBootLoaderResult(ok); }
@@ -197,6 +208,9 @@ private slots:
 
     void wholeUpdate_data();
     void wholeUpdate();
+    void installsInARow_data();
+    void installsInARow();
+    void controllerLostMidInstall();
 };
 
 void tst_LineCardUpdaterWindow::initTestCase()
@@ -462,6 +476,14 @@ void tst_LineCardUpdaterWindow::silentCardIsReported()
     QTRY_VERIFY_WITH_TIMEOUT(rig.traces().contains("onFrameRate(0,1250)"), kWaitMs);
     QCOMPARE(rig.window->controller()->cardCount(), 1);
 
+    // A reply can be lost on the line: the card is asked again first.
+    QSignalSpy identify(rig.window.get(), &LineCardUpdaterWindow::reqCardIdentify);
+    for (int retry = 0; retry < LineCardUpdaterWindow::kQuestionRetries; ++retry)
+        rig.window->onSeriousError(3);
+    QCOMPARE(identify.count(), LineCardUpdaterWindow::kQuestionRetries);
+    QCOMPARE(countOf(rig.traces(), "No reply from the line card - asking again"),
+             LineCardUpdaterWindow::kQuestionRetries);
+    QVERIFY(rig.messages().isEmpty());
     rig.window->onSeriousError(3);
     QCOMPARE(rig.messages(), QStringList{"ERROR: no reply from the line card"});
     QVERIFY(rig.updateButton()->isEnabled());
@@ -679,21 +701,10 @@ void tst_LineCardUpdaterWindow::wholeUpdate()
     FirmwareImage image;
     QVERIFY(loadFirmwareImage(image, QLatin1String(FirmwareResources::kRandmVsCompact20)));
 
-    // The first bootloader packet would cut into the information replies the
-    // card repeats after identify. The controller can then take the cut
-    // reply's last bytes for the packet's answer: the answer is lost and no
-    // reply timeout comes to resend it. Until the controller tells such stale
-    // bytes apart, the install starts once the card has gone quiet.
-    rig.holdInstall();
-    QVERIFY(rig.updateUntilDetected());
-    QVERIFY(rig.window->installing());
-    rig.window->controller()->onReqCmdLedOff();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.cardState().ledMode, kLedOff, kWaitMs);
-    rig.letRepliesEnd();
-    QObject::connect(rig.window.get(), &LineCardUpdaterWindow::reqBootLoaderFirmwareInstall,
-                     rig.window->controller(), &VR880Controller::onReqBootLoaderFirmwareInstall,
-                     Qt::QueuedConnection);
-    emit rig.window->reqBootLoaderFirmwareInstall();
+    // The install starts as the window starts it, while the card is still
+    // repeating its information.
+    QVERIFY(rig.connectToController());
+    rig.updateButton()->click();
 
     const QString last = installs ? QStringLiteral("Finished.") : QStringLiteral("ERROR: firmware load failed");
     QTRY_VERIFY_WITH_TIMEOUT(rig.messages().contains(last), kInstallWaitMs);
@@ -722,9 +733,15 @@ void tst_LineCardUpdaterWindow::wholeUpdate()
         // Identity, flash and RAM checks, the lock, erase, start with the IV,
         // every page in order, then the check; the card holds the payload.
         QVERIFY(card.received.size() >= 135);
-        QCOMPARE(card.received.at(0), QByteArray::fromHex("1E"));
-        QCOMPARE(card.received.at(1), QByteArray::fromHex("1F00C000"));
-        QCOMPARE(card.received.at(2), QByteArray::fromHex("1FFE0300"));
+        // A packet whose reply was lost is taken twice in a row.
+        QList<QByteArray> taken;
+        for (const QByteArray &packet : card.received) {
+            if (taken.isEmpty() || taken.last() != packet || packet == QByteArray::fromHex("13"))
+                taken.append(packet);
+        }
+        QCOMPARE(taken.at(0), QByteArray::fromHex("1E"));
+        QCOMPARE(taken.at(1), QByteArray::fromHex("1F00C000"));
+        QCOMPARE(taken.at(2), QByteArray::fromHex("1FFE0300"));
         QCOMPARE(card.countReceived(0x21), 1);
         QCOMPARE(card.iv, image.cryptoIv());
         QCOMPARE(card.pagesWritten.size(), image.pageCount());
@@ -739,6 +756,86 @@ void tst_LineCardUpdaterWindow::wholeUpdate()
         QCOMPARE(card.countReceived(0x20), 0);
         QVERIFY(!rig.updateButton()->isEnabled());
     }
+}
+
+void tst_LineCardUpdaterWindow::installsInARow_data()
+{
+    QTest::addColumn<bool>("fastest");
+    QTest::newRow("window frame interval") << false;
+    QTest::newRow("fastest frame interval") << true;
+}
+
+// Card after card, as a technician clicks "Update card" again: each install
+// starts over the card's repeating information replies, and each ends with
+// the whole image in the card.
+void tst_LineCardUpdaterWindow::installsInARow()
+{
+    QFETCH(bool, fastest);
+    constexpr int kInstalls = 2;
+
+    UpdaterRig rig({card(6, 1)}, true, UpdaterRig::Loader::Controller);
+    VR880Controller *controller = rig.window->controller();
+    if (fastest) {
+        QObject::disconnect(rig.window.get(), &LineCardUpdaterWindow::reqSetFrameRate, controller, nullptr);
+        QObject::connect(rig.window.get(), &LineCardUpdaterWindow::reqSetFrameRate, controller,
+                         &VR880Controller::onReqCmdFastFrames);
+    }
+    FirmwareImage image;
+    QVERIFY(loadFirmwareImage(image, QLatin1String(FirmwareResources::kRandmVsCompact20)));
+    QSignalSpy resends(controller, &VR880Controller::reqBootLoaderResend);
+
+    QVERIFY(rig.connectToController());
+    for (int install = 1; install <= kInstalls; ++install) {
+        rig.updateButton()->click();
+        QVERIFY2(rig.waitForMessage(QStringLiteral("Finished."), install),
+                 qPrintable(rig.messages().join(" | ")));
+        QCOMPARE(rig.cardState().bootloader.flash, image.data());
+        QCOMPARE(rig.cardState().bootloader.massErases, install);
+        QVERIFY(rig.updateButton()->isEnabled());
+    }
+    const QStringList messages = rig.messages();
+    QCOMPARE(countOf(messages, "New firmware installed OK"), kInstalls);
+    QCOMPARE(countOf(rig.traces(), "Firmware load failed - trying again"), 0);
+    QCOMPARE(resends.count(), 0);
+}
+
+// The cable comes out in the middle of an install: the window says so at
+// once, reports no success, and once it is back in, connecting and updating
+// again installs the whole image.
+void tst_LineCardUpdaterWindow::controllerLostMidInstall()
+{
+    UpdaterRig rig({card(6, 1)}, true, UpdaterRig::Loader::Controller);
+    VR880Controller *controller = rig.window->controller();
+    FirmwareImage image;
+    QVERIFY(loadFirmwareImage(image, QLatin1String(FirmwareResources::kRandmVsCompact20)));
+
+    constexpr int kPacketsBeforeUnplug = 40;
+    const QMetaObject::Connection pull =
+        QObject::connect(controller, &VR880Controller::reqWrite, controller, [&rig] {
+            if (rig.cardState().bootloader.received.size() == kPacketsBeforeUnplug)
+                rig.sim->setPlugged(0, false);
+        });
+    QVERIFY(rig.connectToController());
+    rig.updateButton()->click();
+    const QString lost =
+        QStringLiteral("ERROR: lost the controller - check the USB cable and press \"Connect to controller\"");
+    QVERIFY(rig.waitForMessage(lost));
+    QObject::disconnect(pull);
+    QVERIFY(rig.connectButton()->isEnabled());
+    QVERIFY(!rig.updateButton()->isEnabled());
+    QVERIFY(!rig.window->installing());
+    // The abandoned install's failure is not retried and not called a success.
+    QTest::qWait(int(VR880Controller::kReplyTimeoutMs / kSpeedFactor) * 3);
+    QVERIFY(!controller->isAwaitingReply());
+    QCOMPARE(countOf(rig.messages(), "New firmware installed OK"), 0);
+    QCOMPARE(countOf(rig.traces(), "Firmware load failed - trying again"), 0);
+    QVERIFY(rig.cardState().bootloader.flash != image.data());
+
+    rig.sim->setPlugged(0, true);
+    QVERIFY(rig.connectToController());
+    rig.updateButton()->click();
+    QVERIFY(rig.waitForMessage(QStringLiteral("Finished.")));
+    QCOMPARE(rig.cardState().bootloader.flash, image.data());
 }
 
 QTEST_MAIN(tst_LineCardUpdaterWindow)

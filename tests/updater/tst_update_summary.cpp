@@ -52,6 +52,11 @@ void tst_UpdateSummary::text_data()
         << true << image << 0 << UpdateResult::ImageNotLoaded
         << card + "Image installed: none (VL880_KRONE_LSA_10PAIR.txt)\n"
                   "Result: NOT UPDATED - the firmware image could not be read.";
+    QTest::newRow("controller lost")
+        << true << image << 1 << UpdateResult::ControllerLost
+        << card + "Image installed: none (VL880_KRONE_LSA_10PAIR.txt)\n"
+                  "Result: FAILED - the controller was lost. Check the USB cable, then press "
+                  "Connect to controller and Update card again.";
     QTest::newRow("card never identified")
         << false << QString() << 0 << UpdateResult::CardStoppedAnswering
         << QStringLiteral("Card serial: unknown\nImage installed: none\n"
