@@ -131,16 +131,6 @@ QString tableToolTip(const TestItem *model, int pair)
     return QStringLiteral("<pair %1 not shown>").arg(pair);
 }
 
-QMessageBox *visibleBox(const QString &title)
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        auto *box = qobject_cast<QMessageBox *>(w);
-        if (box && box->isVisible() && box->windowTitle() == title)
-            return box;
-    }
-    return nullptr;
-}
-
 ConfirmDialog *visibleNotice()
 {
     for (QWidget *w : QApplication::topLevelWidgets())

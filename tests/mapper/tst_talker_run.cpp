@@ -11,6 +11,7 @@
 #include "mapper/confirm_dialog.h"
 #include "mapper/pair_mapping.h"
 #include "mapper/settings.h"
+#include "support/message_box_answerer.h"
 #include "mapper/test_item.h"
 #include "settings_sandbox.h"
 #include "sim/sim_driver.h"
@@ -61,16 +62,6 @@ QByteArray commandFrame(quint8 opcode, quint8 flags, int param)
     packet.flags = flags;
     packet.param = quint16(param);
     return packet.toWire();
-}
-
-QMessageBox *visibleBox(const QString &title)
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        auto *box = qobject_cast<QMessageBox *>(w);
-        if (box && box->isVisible() && box->windowTitle() == title)
-            return box;
-    }
-    return nullptr;
 }
 
 } // namespace

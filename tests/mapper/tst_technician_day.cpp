@@ -60,16 +60,6 @@ SimControllerConfig controller(const QByteArray &serial, int cards, int pairsPer
     return config;
 }
 
-QMessageBox *visibleBox(const QString &title)
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        auto *box = qobject_cast<QMessageBox *>(w);
-        if (box && box->isVisible() && box->windowTitle() == title)
-            return box;
-    }
-    return nullptr;
-}
-
 QAbstractButton *buttonWithText(QMessageBox *box, const QString &text)
 {
     for (QAbstractButton *b : box->buttons())

@@ -82,18 +82,6 @@ public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
 
-// Finds the visible non-modal box with this title, if any.
-QMessageBox *visibleBox(const QString &title)
-{
-    const auto widgets = QApplication::topLevelWidgets();
-    for (QWidget *w : widgets) {
-        auto *box = qobject_cast<QMessageBox *>(w);
-        if (box && box->isVisible() && box->windowTitle() == title)
-            return box;
-    }
-    return nullptr;
-}
-
 QAbstractButton *buttonWithText(QMessageBox *box, const QString &text)
 {
     const auto buttons = box->buttons();

@@ -13,6 +13,7 @@
 #include "mapper/manual_viewer.h"
 #include "mapper/result_cell.h"
 #include "mapper/settings.h"
+#include "support/message_box_answerer.h"
 #include "mapper/table_cell_delegate.h"
 #include "settings_sandbox.h"
 #include "support/file_dialog_answerer.h"
@@ -35,16 +36,6 @@
 #include <memory>
 
 namespace {
-
-QMessageBox *visibleBox(const QString &title)
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        auto *box = qobject_cast<QMessageBox *>(w);
-        if (box && box->isVisible() && box->windowTitle() == title)
-            return box;
-    }
-    return nullptr;
-}
 
 template <typename T>
 T *visibleWindow()

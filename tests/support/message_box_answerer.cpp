@@ -5,6 +5,17 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+QMessageBox* visibleBox(const QString& title)
+{
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget* w : widgets) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box && box->isVisible() && box->windowTitle() == title)
+            return box;
+    }
+    return nullptr;
+}
+
 MessageBoxAnswerer::MessageBoxAnswerer(QObject* parent)
     : QObject(parent)
 {

@@ -10,6 +10,9 @@
 
 class QMessageBox;
 
+// The message box with this title that is showing now, or null.
+QMessageBox* visibleBox(const QString& title);
+
 class MessageBoxAnswerer : public QObject {
     Q_OBJECT
 public:
