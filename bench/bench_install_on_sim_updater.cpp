@@ -1,40 +1,51 @@
 // Installs in a row through the updater window, its controller, I/O thread
 // and the simulated line card, each started the way a technician starts one
 // ("Update card" clicked, the install begun while the card still repeats its
-// information), against the least time the bytes of an install need on the
-// 9600-baud link.
+// information), against two floors.
 //
-// The floor counts, for every exchange: the controller's answer to the line
-// strobe, the command frame with its sync byte (its echo comes back alongside
-// it on the other wire, one byte behind), and the reply, whose card packet
-// crosses one byte per controller frame of three bytes. Whatever the ratio
-// shows beyond 1 is pacing: the frame interval between reply bytes, the
-// link's wait for the echo, the polling and the queued hand-offs.
+// The line-time floor counts, for every exchange: the controller's answer to
+// the line strobe, the command frame with its sync byte (its echo comes back
+// alongside it on the other wire, one byte behind), and the reply, whose card
+// packet crosses one byte per controller frame of three bytes.
+//
+// The pacing floor is what the controller's frame pacing allows at best: the
+// same downstream line time, the device's turnaround after a command's last
+// byte, then the reply's packet bytes one per frame interval, the last of
+// them in a frame that takes its full line time. What an install takes beyond
+// the pacing floor is the host's own: the strobe pause, the wait for the echo,
+// the hand-offs between threads and how soon a complete reply is noticed.
 //
 // A stall is an install that sends nothing for longer than two of the
 // longest reply timeouts without having ended in "Finished.".
 //
+// The window's own event loop runs the whole time, as in the program: a
+// QTest::qWait would sleep the GUI thread in steps of 10 ms and show its
+// granularity instead of the updater's.
+//
 // Usage: bench_install_on_sim_updater [installs] [frame interval in us] [speed factor]
 // (defaults: 100 installs, 12500 us as the window sets it, real time). The
 // speed factor runs the simulated device and the controller's timeouts that
-// much faster; the ratio means most at 1.
+// much faster; the ratios mean most at 1.
 
 #include "link/frame.h"
 #include "link/vr880_controller.h"
+#include "sim/sim_controller.h"
 #include "sim/sim_driver.h"
 #include "updater/firmware_image.h"
 #include "updater/line_card_updater_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTextStream>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -51,6 +62,10 @@ constexpr int kSyncBytes = 1;
 constexpr int kDefaultInstalls = 100;
 constexpr int kDefaultFrameIntervalUs = LineCardUpdaterWindow::kUpdateFrameIntervalUs;
 constexpr int kConnectWaitMs = 60000;
+// How often the run loop looks at the window; the install runs on its own.
+constexpr int kCheckIntervalMs = 20;
+constexpr double kNsPerSecond = 1e9;
+constexpr double kUsPerSecond = 1e6;
 
 const char kScenario[] = R"({"speedFactor": %1, "controllers": [{"description": "VR880",
     "eeprom": {"maxPower": 500, "cbusFunctions": [8, 8, 1, 5], "batteryChargeEnable": false,
@@ -64,12 +79,46 @@ void quietDebug(QtMsgType type, const QMessageLogContext &, const QString &text)
         std::fprintf(stderr, "%s\n", qPrintable(text));
 }
 
-// Line bytes a reply body takes upstream: its zero-substituted form, the
-// delimiter and two check bytes, each in a frame of its own.
+// Packet bytes of a reply: its zero-substituted form, the delimiter and two
+// check bytes.
+int replyPacketBytes(const QByteArray &body)
+{
+    return Frame::zeroSubstitute(body).size() + 1 + 2;
+}
+
+// The least time a reply of this body takes once the command's last byte is
+// on the device: the turnaround, one frame interval per packet byte but the
+// last, and the last byte's frame on the line.
+double replyPacingSeconds(const QByteArray &body, int frameIntervalUs)
+{
+    const double turnaround = double(SimController::kTurnaroundNs) / kNsPerSecond;
+    return turnaround + (replyPacketBytes(body) - 1) * frameIntervalUs / kUsPerSecond
+            + kLineBytesPerSlotByte * kByteSeconds;
+}
+
+// Line bytes a reply body takes upstream: each packet byte in a controller
+// frame of its own.
 int replyLineBytes(const QByteArray &body)
 {
-    const int packetBytes = Frame::zeroSubstitute(body).size() + 1 + 2;
-    return packetBytes * kLineBytesPerSlotByte;
+    return replyPacketBytes(body) * kLineBytesPerSlotByte;
+}
+
+// Runs the event loop, as the program does, until `done` holds or `giveUp`
+// does; looks every kCheckIntervalMs. Returns done().
+bool runUntil(const std::function<bool()> &done, const std::function<bool()> &giveUp)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || giveUp())
+            loop.quit();
+    });
+    check.start(kCheckIntervalMs);
+    loop.exec();
+    return done();
 }
 
 int countLines(const QPlainTextEdit *pane, const QString &line)
@@ -122,6 +171,7 @@ int main(int argc, char *argv[])
     int resendsTotal = 0;
     QVector<double> seconds;
     QVector<double> ratios;
+    QVector<double> pacingRatios;
     {
         LineCardUpdaterWindow window;
         VR880Controller *controller = window.controller();
@@ -135,7 +185,10 @@ int main(int argc, char *argv[])
         auto *updateButton = window.findChild<QPushButton *>(QStringLiteral("updateButton"));
         auto *messages = window.findChild<QPlainTextEdit *>(QStringLiteral("messagePane"));
         connectButton->click();
-        if (!QTest::qWaitFor([updateButton] { return updateButton->isEnabled(); }, kConnectWaitMs)) {
+        QElapsedTimer connecting;
+        connecting.start();
+        if (!runUntil([updateButton] { return updateButton->isEnabled(); },
+                      [&connecting] { return connecting.elapsed() > kConnectWaitMs; })) {
             std::fprintf(stderr, "no controller session\n");
             FtdiDriver::install(nullptr);
             return 2;
@@ -165,18 +218,18 @@ int main(int argc, char *argv[])
             updateButton->click();
             // Progress is a frame going out; a wait with nothing sent for
             // longer than two of the longest reply timeouts is a stall.
-            bool finished = false;
-            int framesSeen = -1;
+            int framesSeen = frames.count();
             QElapsedTimer quiet;
             quiet.start();
-            while (!finished && quiet.elapsed() < stallMs) {
-                QTest::qWait(20);
-                finished = countLines(messages, QStringLiteral("Finished.")) > finishedBefore;
-                if (frames.count() != framesSeen) {
-                    framesSeen = frames.count();
-                    quiet.restart();
-                }
-            }
+            const bool finished = runUntil(
+                    [&] { return countLines(messages, QStringLiteral("Finished.")) > finishedBefore; },
+                    [&] {
+                        if (frames.count() != framesSeen) {
+                            framesSeen = frames.count();
+                            quiet.restart();
+                        }
+                        return quiet.elapsed() > stallMs;
+                    });
             QObject::disconnect(startWatch);
             QObject::disconnect(resultWatch);
 
@@ -192,20 +245,30 @@ int main(int argc, char *argv[])
             for (int i = framesAtStart; i < framesAtResult; ++i)
                 down += kStrobeAnswerBytes + kSyncBytes + frames.at(i).at(0).toByteArray().size();
             qint64 up = 0;
-            for (const QList<QVariant> &reply : qAsConst(replies))
-                up += replyLineBytes(reply.at(0).toByteArray());
+            double replyPacing = 0;
+            for (const QList<QVariant> &reply : qAsConst(replies)) {
+                const QByteArray body = reply.at(0).toByteArray();
+                up += replyLineBytes(body);
+                replyPacing += replyPacingSeconds(body, frameIntervalUs);
+            }
             const double floorSeconds = (down + up) * kByteSeconds;
+            const double pacingSeconds = down * kByteSeconds + replyPacing;
             const double installSeconds = (startedAt >= 0 && resultAt >= startedAt) ? (resultAt - startedAt) * speed : 0;
+            const double ratio = floorSeconds > 0 ? installSeconds / floorSeconds : 0.0;
+            const double pacingRatio = pacingSeconds > 0 ? installSeconds / pacingSeconds : 0.0;
             if (ok) {
                 seconds.append(installSeconds);
                 if (floorSeconds > 0)
-                    ratios.append(installSeconds / floorSeconds);
+                    ratios.append(ratio);
+                if (pacingSeconds > 0)
+                    pacingRatios.append(pacingRatio);
             }
             out << QString::asprintf("install %d: %s in %.2f s (device time); %d exchanges, %lld bytes down, "
-                                     "%lld reply bytes up; line-time floor %.2f s; ratio %.2f; resends %d\n",
+                                     "%lld reply bytes up; line-time floor %.2f s, ratio %.2f; "
+                                     "pacing floor %.2f s, ratio %.2f; resends %d\n",
                                      run, !finished ? "STALLED" : ok ? "finished" : "FAILED", installSeconds,
-                                     framesAtResult - framesAtStart, down, up, floorSeconds,
-                                     floorSeconds > 0 ? installSeconds / floorSeconds : 0.0, int(resends.count()));
+                                     framesAtResult - framesAtStart, down, up, floorSeconds, ratio,
+                                     pacingSeconds, pacingRatio, int(resends.count()));
             out.flush();
             if (!finished) {
                 // The window is stuck: show where, and stop there.
@@ -221,7 +284,8 @@ int main(int argc, char *argv[])
 
     out << QString::asprintf("installs finished: %d; stalls: %d; failures: %d; resends: %d\n",
                              int(seconds.size()), stalls, failures, resendsTotal);
-    out << QString::asprintf("median install time %.2f s (device time); median ratio to the line-time floor %.2f\n",
-                             median(seconds), median(ratios));
+    out << QString::asprintf("median install time %.2f s (device time); median ratio to the line-time floor %.2f; "
+                             "median ratio to the pacing floor %.2f\n",
+                             median(seconds), median(ratios), median(pacingRatios));
     return stalls == 0 && failures == 0 ? 0 : 1;
 }
