@@ -175,7 +175,6 @@ int main(int argc, char *argv[])
     {
         LineCardUpdaterWindow window;
         VR880Controller *controller = window.controller();
-        controller->setTimeScale(speed);
         if (frameIntervalUs != kDefaultFrameIntervalUs) {
             QObject::disconnect(&window, &LineCardUpdaterWindow::reqSetFrameRate, controller, nullptr);
             QObject::connect(&window, &LineCardUpdaterWindow::reqSetFrameRate, controller,

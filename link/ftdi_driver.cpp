@@ -1,5 +1,6 @@
 #include "link/ftdi_driver.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 namespace {
@@ -24,4 +25,19 @@ void FtdiDriver::waitUs(qint64 microseconds)
 {
     if (microseconds > 0)
         QThread::usleep(static_cast<unsigned long>(microseconds));
+}
+
+qint64 FtdiDriver::wallClockUs()
+{
+    static const QElapsedTimer started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return started.nsecsElapsed() / 1000;
+}
+
+qint64 FtdiDriver::nowUs() const
+{
+    return wallClockUs();
 }

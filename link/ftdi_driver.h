@@ -131,6 +131,12 @@ public:
     // the link's pacing along with it. A real device simply sleeps.
     virtual void waitUs(qint64 microseconds);
 
+    // The device's time in microseconds, on the clock waitUs() waits on: a
+    // steady wall clock for a real device. Deadlines for the device's
+    // replies are judged on it.
+    virtual qint64 nowUs() const;
+    static qint64 wallClockUs();
+
     // The process-wide driver. install() replaces (and deletes) the previous
     // one; it must be called before any controller is made, and not while a
     // device is open. instance() is null until a driver is installed.

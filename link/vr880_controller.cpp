@@ -7,6 +7,7 @@
 #include "link/comms_worker.h"
 #include "link/frame.h"
 #include "link/gps_decoder.h"
+#include "link/link_deadline.h"
 #include "link/line_card_info.h"
 #include "link/worker_thread.h"
 
@@ -42,8 +43,7 @@ VR880Controller::VR880Controller(QObject *parent)
     m_getter = new RawPacketGetter();
 
     m_tickTimer = new QTimer();
-    m_replyTimer = new QTimer();
-    m_replyTimer->setSingleShot(true);
+    m_replyTimer = new LinkDeadline(kTickMs);
     m_replyPollTimer = new QTimer();
     m_replyPollTimer->setInterval(kReplyPollMs);
     setReplyTimeout(kReplyTimeoutMs);
@@ -82,7 +82,7 @@ void VR880Controller::setupSignalsAndSlots()
     connect(m_tickTimer, &QTimer::timeout, this, &VR880Controller::onTimerTick, Qt::QueuedConnection);
     connect(this, &VR880Controller::reqServiceComms, m_worker, &CommsWorker::serviceComms,
             Qt::QueuedConnection);
-    connect(m_replyTimer, &QTimer::timeout, this, &VR880Controller::onCommsTimeout);
+    connect(m_replyTimer, &LinkDeadline::timeout, this, &VR880Controller::onCommsTimeout);
     connect(m_replyPollTimer, &QTimer::timeout, this, &VR880Controller::reqServiceComms);
     connect(m_worker, &CommsWorker::notifyIOError, this, &VR880Controller::onCommsError,
             Qt::QueuedConnection);
@@ -140,6 +140,11 @@ bool VR880Controller::isAwaitingReply() const
     return m_replyTimer->isActive();
 }
 
+void VR880Controller::serviceLinkNow()
+{
+    QMetaObject::invokeMethod(m_worker, &CommsWorker::serviceComms, Qt::BlockingQueuedConnection);
+}
+
 int VR880Controller::replyTimeout() const
 {
     return m_replyTimeoutMs;
@@ -154,15 +159,7 @@ void VR880Controller::stopReplyWait()
 void VR880Controller::setReplyTimeout(int ms)
 {
     m_replyTimeoutMs = ms;
-    m_replyTimer->setInterval(qMax(1, qRound(ms / m_timeScale)));
-}
-
-void VR880Controller::setTimeScale(double factor)
-{
-    if (!(factor > 0.0))
-        return;
-    m_timeScale = factor;
-    setReplyTimeout(m_replyTimeoutMs);
+    m_replyTimer->setInterval(ms);
 }
 
 // ---- lifecycle slots ----------------------------------------------------

@@ -21,6 +21,7 @@ class CommsWorker;
 class FrameSplitter;
 class GpsDecoder;
 struct LineCardInfo;
+class LinkDeadline;
 class QTimer;
 class RawPacket;
 class RawPacketGetter;
@@ -110,14 +111,12 @@ public:
     bool isTicking() const;
     int tickInterval() const;
     bool isAwaitingReply() const;
+    // Has the worker service the device once (write what is pending, read
+    // what has arrived) and returns when it has. For whoever moves the
+    // device's clock by hand: after each step the host catches up before the
+    // next, however slow the machine. GUI thread only.
+    void serviceLinkNow();
     int replyTimeout() const;
-    // Runs reply timeouts this many times faster than the wall clock (1 in
-    // both programs). Tests that run the simulated device faster than real
-    // time give the controller the same factor, so a timeout still spans the
-    // same time on the device's clock; replyTimeout() keeps giving the
-    // nominal value.
-    void setTimeScale(double factor);
-    double timeScale() const { return m_timeScale; }
 
     // The fast-frame parameter for a controller with `slotTotal` slots (10 when
     // none are known yet): the time one frame of that many slot bytes plus two
@@ -327,7 +326,8 @@ private:
     WorkerThread *m_thread = nullptr;
     CommsWorker *m_worker = nullptr;
     QTimer *m_tickTimer = nullptr;
-    QTimer *m_replyTimer = nullptr;
+    // Runs on the device's clock, so a reply is given its time on the line.
+    LinkDeadline *m_replyTimer = nullptr;
     QTimer *m_replyPollTimer = nullptr;
     FrameSplitter *m_splitter = nullptr;
     GpsDecoder *m_gps = nullptr;
@@ -340,7 +340,6 @@ private:
     quint8 m_awaitedOpcode = 0;
     int m_replyTimeoutMs = kReplyTimeoutMs;
     bool m_serviceSoonPending = false;
-    double m_timeScale = 1.0;
     int m_confusedCount = 0;
     CommsMode m_mode = CommsIdle;
     int m_slotCount = 0;

@@ -13,6 +13,7 @@
 
 #include "link/comms_worker.h"
 #include "link/frame.h"
+#include "link/link_deadline.h"
 
 #include <QDebug>
 #include <QMetaMethod>
@@ -56,7 +57,7 @@ void VR880Controller::watchBootLoaderTimeouts()
     // Only the transfer mode needs this, and only this file enters it, so the
     // timer is watched from the first bootloader transmission on. It runs
     // after onCommsTimeout, which has already stopped the timer and logged.
-    connect(m_replyTimer, &QTimer::timeout, this, &VR880Controller::onBootLoaderReplyTimeout,
+    connect(m_replyTimer, &LinkDeadline::timeout, this, &VR880Controller::onBootLoaderReplyTimeout,
             Qt::UniqueConnection);
 }
 

@@ -4,6 +4,7 @@
 
 #include "link/vr880_controller.h"
 #include "link/link_log.h"
+#include "link/link_deadline.h"
 
 #include "link/comms_worker.h"
 #include "link/frame.h"

@@ -6,6 +6,7 @@
 
 #include "link/comms_worker.h"
 #include "link/frame.h"
+#include "link/link_deadline.h"
 #include "link/line_card_info.h"
 
 #include <QDebug>

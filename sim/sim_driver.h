@@ -61,6 +61,8 @@ public:
     // The link's waits pass on the virtual clock: scaled by the speed factor,
     // or, on a manual clock, moving it on by that much at once.
     void waitUs(qint64 microseconds) override;
+    // The virtual clock: deadlines on the device's time follow it.
+    qint64 nowUs() const override { return virtualTimeUs(); }
 
     // --- Test control ---
     int controllerCount() const;

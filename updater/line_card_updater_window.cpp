@@ -1,6 +1,7 @@
 #include "updater/line_card_updater_window.h"
 
 #include "link/line_card_info.h"
+#include "link/link_deadline.h"
 #include "link/vr880_controller.h"
 #include "updater/bootloader_link.h"
 #include "updater/firmware_image.h"
@@ -12,7 +13,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -37,9 +37,8 @@ LineCardUpdaterWindow::LineCardUpdaterWindow(QWidget *parent)
     BootLoaderLink::attach(m_controller);
     VR880Controller *controller = m_controller;
     m_firmwareLoader = [controller](const QString &path) { return controller->loadFirmware(path); };
-    m_answerTimer = new QTimer(this);
-    m_answerTimer->setSingleShot(true);
-    connect(m_answerTimer, &QTimer::timeout, this, &LineCardUpdaterWindow::onNoAnswer);
+    m_answerTimer = new LinkDeadline(kAnswerCheckMs, this);
+    connect(m_answerTimer, &LinkDeadline::timeout, this, &LineCardUpdaterWindow::onNoAnswer);
     buildLayout();
     connectController();
 }
@@ -459,9 +458,8 @@ void LineCardUpdaterWindow::onSeriousError(int code)
 
 void LineCardUpdaterWindow::expectAnswer()
 {
-    // The controller may run its timeouts faster (tests on a sped-up
-    // simulator); the window's deadline keeps in step with them.
-    m_answerTimer->start(qMax(1, qRound(kAnswerDeadlineMs / m_controller->timeScale())));
+    // On the device's clock, as the controller's reply timeouts are.
+    m_answerTimer->start(kAnswerDeadlineMs);
 }
 
 void LineCardUpdaterWindow::answered()

@@ -16,7 +16,7 @@ class QLabel;
 class QToolButton;
 class QPlainTextEdit;
 class QProgressBar;
-class QTimer;
+class LinkDeadline;
 class QPushButton;
 class VR880Controller;
 
@@ -38,6 +38,8 @@ public:
     // it counts as unanswered, even when the controller saw some other
     // reply (a command of its own, such as an LED request, overlapping it).
     static constexpr int kAnswerDeadlineMs = 3000;
+    // How often the deadline looks at the device's clock.
+    static constexpr int kAnswerCheckMs = 20;
     // Layout: the left box is fixed, the trace pane may grow.
     static constexpr int kControlBoxWidth = 500;
     static constexpr int kButtonMaxWidth = 200;
@@ -137,7 +139,7 @@ private:
     // An update was asked for and no card report has been acted on yet.
     bool m_findingCard = false;
     int m_questionRetriesLeft = kQuestionRetries;
-    QTimer *m_answerTimer = nullptr;
+    LinkDeadline *m_answerTimer = nullptr;
     bool m_reflashRequested = false;
     // The installed card has been asked about (or to update) its bootloader
     // and has not answered yet.

@@ -10,6 +10,7 @@
 #include "mapper/settings.h"
 #include "mapper/test_status.h"
 #include "settings_sandbox.h"
+#include "support/sim_clock_pump.h"
 #include "sim/sim_driver.h"
 
 #include <QApplication>
@@ -37,6 +38,8 @@ protected:
     // next test installs another driver.
     void tearDownWindow()
     {
+        pump.clearControllers();
+        pump.attach(nullptr);
         window.reset();
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<QMessageBox *>(w) || qobject_cast<ConfirmDialog *>(w)
@@ -64,6 +67,15 @@ protected:
         window->show();
     }
 
+    // From here on the simulator's clock moves only through the pump, which
+    // lets the window's controller catch up after every step.
+    void driveClockByHand()
+    {
+        pump.attach(sim);
+        if (window)
+            pump.addController(window->fieldController());
+    }
+
     template <typename T>
     T *widget(const char *name) const
     {
@@ -77,4 +89,5 @@ protected:
     std::unique_ptr<QTemporaryDir> saveDir;
     std::unique_ptr<TestStatus> window;
     SimDriver *sim = nullptr;
+    SimClockPump pump;
 };

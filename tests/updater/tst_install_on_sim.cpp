@@ -127,7 +127,6 @@ bool tst_InstallOnSim::connectSession(const QByteArray &bootloaderJson, int fram
     FtdiDriver::install(std::move(driver));
 
     ctl = std::make_unique<VR880Controller>();
-    ctl->setTimeScale(speedFactor);
     BootLoaderLink::attach(ctl.get());
     if (!ctl->loadFirmware(kImage))
         return false;

@@ -90,7 +90,6 @@ public:
         FtdiDriver::install(std::move(driver));
 
         window = std::make_unique<LineCardUpdaterWindow>();
-        window->controller()->setTimeScale(kSpeedFactor);
         if (loader == Loader::Recorded) {
             window->setFirmwareLoader([this](const QString &path) {
                 loadedImages.append(path);

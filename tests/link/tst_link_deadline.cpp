@@ -1,0 +1,141 @@
+// Deadlines on the device's clock: the controller's reply timeout and every
+// other LinkDeadline pass on the simulator's time, never on the machine's.
+#include "link/link_deadline.h"
+#include "link/vr880_controller.h"
+#include "sim/sim_driver.h"
+#include "support/sim_clock_pump.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+void quietDebug(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type != QtDebugMsg && previousHandler)
+        previousHandler(type, context, text);
+}
+
+SimDriver *installSim(const QVector<SimLineCardConfig> &cards = {})
+{
+    SimScenario scenario;
+    SimControllerConfig c = defaultControllerConfig("VR880", "0000042");
+    c.lineCards = cards;
+    scenario.controllers = {c};
+    auto driver = std::make_unique<SimDriver>(scenario);
+    SimDriver *sim = driver.get();
+    FtdiDriver::install(std::move(driver));
+    return sim;
+}
+
+} // namespace
+
+class tst_LinkDeadline : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { previousHandler = qInstallMessageHandler(quietDebug); }
+    void cleanup() { FtdiDriver::install(nullptr); }
+    void standsStillWithTheClock();
+    void followsASpedUpClock();
+    void wallClockWithoutADriver();
+    void replyTimeoutWaitsForTheDevice();
+};
+
+void tst_LinkDeadline::standsStillWithTheClock()
+{
+    SimDriver *sim = installSim();
+    sim->setManualClock(true);
+    LinkDeadline deadline(1);
+    QSignalSpy fired(&deadline, &LinkDeadline::timeout);
+
+    deadline.start(30);
+    QVERIFY(deadline.isActive());
+    // Wall time passes, device time does not.
+    QTest::qWait(100);
+    QCOMPARE(fired.count(), 0);
+    sim->advanceClock(29 * 1000);
+    LinkDeadline::checkAll();
+    QCOMPARE(fired.count(), 0);
+    sim->advanceClock(1000);
+    LinkDeadline::checkAll();
+    QCOMPARE(fired.count(), 1);
+    QVERIFY(!deadline.isActive());
+
+    // Stopped, it never fires; started again, it counts from then.
+    deadline.start(10);
+    deadline.stop();
+    sim->advanceClock(50 * 1000);
+    LinkDeadline::checkAll();
+    QCOMPARE(fired.count(), 1);
+    deadline.start(10);
+    sim->advanceClock(9 * 1000);
+    deadline.check();
+    QCOMPARE(fired.count(), 1);
+    sim->advanceClock(1000);
+    deadline.check();
+    QCOMPARE(fired.count(), 2);
+}
+
+void tst_LinkDeadline::followsASpedUpClock()
+{
+    SimDriver *sim = installSim();
+    sim->setSpeedFactor(100);
+    LinkDeadline deadline(1);
+    qint64 firedAtUs = -1;
+    connect(&deadline, &LinkDeadline::timeout, this, [&] { firedAtUs = sim->virtualTimeUs(); });
+    const qint64 startedAtUs = sim->virtualTimeUs();
+    deadline.start(2000);
+    QTRY_VERIFY_WITH_TIMEOUT(firedAtUs >= 0, 60000);
+    QVERIFY(firedAtUs - startedAtUs >= 2000 * 1000);
+}
+
+void tst_LinkDeadline::wallClockWithoutADriver()
+{
+    FtdiDriver::install(nullptr);
+    LinkDeadline deadline(1);
+    QSignalSpy fired(&deadline, &LinkDeadline::timeout);
+    QElapsedTimer wall;
+    wall.start();
+    deadline.start(20);
+    QTRY_COMPARE(fired.count(), 1);
+    QVERIFY(wall.elapsed() >= 20);
+}
+
+void tst_LinkDeadline::replyTimeoutWaitsForTheDevice()
+{
+    SimLineCardConfig quiet;
+    quiet.serialNumber = 1;
+    quiet.pairs = 10;
+    quiet.silent = true;
+    SimDriver *sim = installSim({quiet});
+    SimClockPump pump(sim);
+    VR880Controller ctl;
+    pump.addController(&ctl);
+
+    QSignalSpy selected(&ctl, &VR880Controller::notifyLineCardsSelected);
+    ctl.onReqDefaultStartup();
+    ctl.onReqSelectLineCards();
+    QVERIFY(pump.runUntil([&] { return !selected.isEmpty(); }, 5000));
+
+    QSignalSpy serious(&ctl, &VR880Controller::notifySeriousError);
+    const qint64 sentAtMs = pump.nowMs();
+    ctl.onReqCmdGetLineCardInfo();
+    pump.run(VR880Controller::kReplyTimeoutMs - 10);
+    // However long the machine then takes, the device has not had its time.
+    QTest::qWait(100);
+    QVERIFY(ctl.isAwaitingReply());
+    QCOMPARE(serious.count(), 0);
+
+    QVERIFY(pump.runUntil([&] { return !serious.isEmpty(); }, 100));
+    QCOMPARE(serious.at(0).at(0).toInt(), 3);
+    QVERIFY(pump.nowMs() - sentAtMs >= VR880Controller::kReplyTimeoutMs);
+}
+
+QTEST_MAIN(tst_LinkDeadline)
+#include "tst_link_deadline.moc"
