@@ -5,6 +5,7 @@
 #include <QMutexLocker>
 #include <QThread>
 #include <QTime>
+#include <QTimer>
 
 namespace {
 
@@ -57,8 +58,7 @@ void CommsWorker::serviceComms()
             return;
     }
     if (!workEnabled.load()) {
-        if (kDrainWhilePaused)
-            readIfAny();
+        readForService();
         return;
     }
     for (int round = 0; round < kMaxRoundsPerCycle; ++round) {
@@ -67,6 +67,54 @@ void CommsWorker::serviceComms()
         if (!wrote && !read)
             break;
     }
+}
+
+void CommsWorker::readForService()
+{
+    if (workEnabled.load() || kDrainWhilePaused)
+        readIfAny();
+}
+
+void CommsWorker::startReplyWatch()
+{
+    if (!replyWatchWanted.load())
+        return;
+    // The timer belongs to the I/O thread; a worker driven from elsewhere
+    // (never in the programs) does without it.
+    if (!replyWatch) {
+        if (thread() != QThread::currentThread())
+            return;
+        replyWatch = new QTimer(this);
+        replyWatch->setTimerType(Qt::PreciseTimer);
+        replyWatch->setInterval(kReplyWatchMs);
+        connect(replyWatch, &QTimer::timeout, this, &CommsWorker::onReplyWatch);
+        // A timer may only be stopped on its own thread: stop it there
+        // before the thread ends, whatever the worker is doing.
+        connect(thread(), &QThread::finished, replyWatch, &QTimer::stop, Qt::DirectConnection);
+    }
+    if (!replyWatch->isActive())
+        replyWatch->start();
+}
+
+void CommsWorker::onReplyWatch()
+{
+    bool open = false;
+    {
+        QMutexLocker lock(&mutex);
+        open = device.isOpen();
+    }
+    if (!open || !replyWatchWanted.load()) {
+        replyWatch->stop();
+        return;
+    }
+    // Reads only: a write waits for a service cycle, so the frames one
+    // controller slot queues still leave together.
+    readForService();
+}
+
+void CommsWorker::endReplyWatch()
+{
+    replyWatchWanted = false;
 }
 
 bool CommsWorker::readIfAny()
@@ -116,6 +164,8 @@ bool CommsWorker::writeIfAny()
         qCDebug(lcLink).noquote() << QStringLiteral("result=%1").arg(ok);
         txPending = false;
     }
+    if (ok)
+        startReplyWatch();
     emit notifyTxData(ok);
     return ok;
 }
@@ -127,6 +177,7 @@ void CommsWorker::onReqWrite(QByteArray bytes)
     qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::onReqWrite() after mutex.lock time=%1").arg(now());
     if (heldForWrites > 0)
         --heldForWrites;
+    replyWatchWanted = true;
     rxBytes.clear();
     qCDebug(lcLink).noquote() << QStringLiteral("CommsWorker::onReqWrite() after rxBytes.clear() time=%1").arg(now());
     device.clearRxQueue();
@@ -145,6 +196,7 @@ void CommsWorker::onReqCleanSlate()
         txPending = false;
         heldForWrites = 0;
         workEnabled = false;
+        replyWatchWanted = false;
         device.deselectLineCards();
         device.close();
     }

@@ -15,6 +15,8 @@
 
 #include <atomic>
 
+class QTimer;
+
 class CommsWorker : public QObject {
     Q_OBJECT
 public:
@@ -22,6 +24,12 @@ public:
     static const char* const kChristenedDescription;
     // Christening writes the serial number as this many decimal digits.
     static constexpr int kMaxSerialNumber = 9999999;
+    // After a write, until endReplyWatch(), the worker reads the device this
+    // often on its own, so the reply's last byte is taken within about a
+    // millisecond of its arrival, without a request crossing from the GUI
+    // thread for every look (requests queued while a write sleeps would also
+    // pile up, and the next write would wait behind them).
+    static constexpr int kReplyWatchMs = 1;
 
     explicit CommsWorker(QObject* parent = nullptr);
     ~CommsWorker() override;
@@ -39,6 +47,10 @@ public:
     // receive notice still queued from before cannot feed old bytes into the
     // receive state the controller has just cleared for the new command.
     void holdRxForWrite();
+    // Ends the reply watch that every write starts (see kReplyWatchMs): the
+    // reply has come, its wait was given up, or the link went. Safe to call
+    // from any thread; the watch stops at its next look.
+    void endReplyWatch();
 
     // Serial number of the open device, or -1 when none is open.
     int controllerSerialNumber();
@@ -69,7 +81,13 @@ public slots:
     void onReqSelectLineCards();
     void onReqDeselectLineCards();
 
+private slots:
+    void onReplyWatch();
+
 private:
+    // The read half of a service cycle, as the work state allows it.
+    void readForService();
+    void startReplyWatch();
     bool readIfAny();
     bool writeIfAny();
 
@@ -82,4 +100,7 @@ private:
     int heldForWrites = 0;   // write requests announced by holdRxForWrite, not yet taken
     QByteArray rxBytes;
     QByteArray txBytes;
+    // Made on the I/O thread by the first write, a child of this worker.
+    QTimer* replyWatch = nullptr;
+    std::atomic<bool> replyWatchWanted{false};
 };

@@ -44,8 +44,6 @@ VR880Controller::VR880Controller(QObject *parent)
 
     m_tickTimer = new QTimer();
     m_replyTimer = new LinkDeadline(kTickMs);
-    m_replyPollTimer = new QTimer();
-    m_replyPollTimer->setInterval(kReplyPollMs);
     setReplyTimeout(kReplyTimeoutMs);
 
     m_cardInfoList.clear();
@@ -55,9 +53,7 @@ VR880Controller::VR880Controller(QObject *parent)
 VR880Controller::~VR880Controller()
 {
     m_replyTimer->stop();
-    m_replyPollTimer->stop();
     m_tickTimer->stop();
-    delete m_replyPollTimer;
     delete m_replyTimer;
     delete m_tickTimer;
 
@@ -83,7 +79,6 @@ void VR880Controller::setupSignalsAndSlots()
     connect(this, &VR880Controller::reqServiceComms, m_worker, &CommsWorker::serviceComms,
             Qt::QueuedConnection);
     connect(m_replyTimer, &LinkDeadline::timeout, this, &VR880Controller::onCommsTimeout);
-    connect(m_replyPollTimer, &QTimer::timeout, this, &VR880Controller::reqServiceComms);
     connect(m_worker, &CommsWorker::notifyIOError, this, &VR880Controller::onCommsError,
             Qt::QueuedConnection);
     connect(m_worker, &CommsWorker::notifyRxData, this, &VR880Controller::onRxData,
@@ -153,7 +148,9 @@ int VR880Controller::replyTimeout() const
 void VR880Controller::stopReplyWait()
 {
     m_replyTimer->stop();
-    m_replyPollTimer->stop();
+    // While the reply was on its way the worker read the device on its own
+    // (CommsWorker::kReplyWatchMs); the tick is enough from here on.
+    m_worker->endReplyWatch();
 }
 
 void VR880Controller::setReplyTimeout(int ms)

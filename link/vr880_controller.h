@@ -47,10 +47,6 @@ public:
     static constexpr int kReplyTimeoutMs = 2000;
     static constexpr int kTickMs = 10;
     static constexpr int kRescanTickMs = 50;
-    // While a command's reply is on its way the worker is serviced this
-    // often as well, so the next command can follow as soon as the reply
-    // is complete rather than at the next tick.
-    static constexpr int kReplyPollMs = 2;
     // Shortest frame that can carry a command.
     static constexpr int kMinTxFrameLength = 7;
 
@@ -328,7 +324,6 @@ private:
     QTimer *m_tickTimer = nullptr;
     // Runs on the device's clock, so a reply is given its time on the line.
     LinkDeadline *m_replyTimer = nullptr;
-    QTimer *m_replyPollTimer = nullptr;
     FrameSplitter *m_splitter = nullptr;
     GpsDecoder *m_gps = nullptr;
     RawPacketGetter *m_getter = nullptr;

@@ -68,7 +68,6 @@ void VR880Controller::txBytes(const QByteArray &frame)
     qCDebug(lcLink) << "VR880Controller::txBytes(): starting timeout counter with interval"
                  << m_replyTimeoutMs << " at" << timeStamp();
     m_replyTimer->start();
-    m_replyPollTimer->start();
     m_worker->holdRxForWrite();
     emit reqWrite(frame);
     serviceSoon();

@@ -197,6 +197,35 @@ private slots:
         QCOMPARE(m_note.tx.size(), 1);
     }
 
+    // After a write the worker reads the device on its own, so the reply is
+    // taken as it lands, with no service request from the controller. Once
+    // the controller ends the watch, only a service cycle reads again.
+    void writeWatchesForTheReplyUntilTheWatchEnds()
+    {
+        openOnGps();
+        QByteArray collected;
+        connect(m_worker, &CommsWorker::notifyRxData, this,
+                [this, &collected] { collected += m_worker->takeRxBytes(); });
+        queueWrite("\x01\x02");
+        call("serviceComms");
+        const int cycles = m_worker->serviceCycles();
+
+        m_sim->injectRx(0, "reply");
+        QTRY_COMPARE(collected, QByteArray("reply"));
+        QCOMPARE(m_worker->serviceCycles(), cycles);
+
+        m_worker->endReplyWatch();
+        // A look already under way on the I/O thread finishes first.
+        QVERIFY(QMetaObject::invokeMethod(m_worker, [] {}, Qt::BlockingQueuedConnection));
+        const int noticesBefore = m_note.rxData;
+        m_sim->injectRx(0, "late");
+        letLineCarry();
+        QCoreApplication::processEvents();
+        QCOMPARE(m_note.rxData, noticesBefore);
+        call("serviceComms");
+        QTRY_COMPARE(collected, QByteArray("replylate"));
+    }
+
     void writeClearsUntakenBytes()
     {
         openOnGps();
