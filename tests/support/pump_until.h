@@ -10,7 +10,7 @@
 
 #define PUMP_UNTIL(pump, condition, limitMs)                                                    \
     QVERIFY2((pump).runUntil([&] { return bool(condition); }, (limitMs)),                       \
-             "not so after " #limitMs " ms of device time: " #condition)
+             "never held within " #limitMs " of device time: " #condition)
 
 // As PUMP_UNTIL, then compares, so a failure shows both values.
 #define PUMP_COMPARE(pump, actual, expected, limitMs)                                           \
