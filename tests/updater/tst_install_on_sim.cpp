@@ -235,7 +235,7 @@ void tst_InstallOnSim::installWithFaults()
     // even after the reply timeout.
     if (!ok) {
         const int taken = card().received.size();
-        pump.run(VR880Controller::kBootLoaderConnectTimeoutMs + 500);
+        pump.run(2 * VR880Controller::kBootLoaderConnectTimeoutMs + 500);
         QCOMPARE(card().received.size(), taken);
     }
     QCOMPARE(results.count(), 1);
@@ -286,7 +286,8 @@ void tst_InstallOnSim::unplugAnywhereThenInstallAgain()
     }
     // Nothing is left waiting on a link that cannot answer.
     QVERIFY(pump.runUntil([this] { return !ctl->isAwaitingReply(); }, kWaitMs));
-    pump.run(50);
+    // Nor does a result come later, once a reply timeout has had its time.
+    pump.run(VR880Controller::kBootLoaderConnectTimeoutMs);
     QCOMPARE(results.count(), 1);
 
     // Back in, a new session and a new install put the whole image in.
