@@ -115,8 +115,8 @@ private:
     int timesSent(const QByteArray &frame) const;
     // Steps device time until the spy has caught at least n signals.
     bool runUntilCount(const QSignalSpy &spy, int n = 1);
-    // The rescan looks for the controller on its tick, a wall-clock timer;
-    // these are that many ticks at the rescan's pace, handed over at once.
+    // The rescan looks for the controller on its tick, a wall-clock timer:
+    // n ticks given by hand, each followed by a tick's worth of device time.
     void rescanTicks(int n);
 
     SimDriver *sim = nullptr;
