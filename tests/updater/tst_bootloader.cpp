@@ -545,18 +545,38 @@ void tst_BootLoader::lostPacketIsResent()
     QVERIFY(card.state().infoLocked);
 }
 
+// An install under way to a card that stops answering at its 20th packet:
+// the last packet sent is waiting for a reply that will never come.
+struct InstallToSilentCard
+{
+    static SimBootloaderConfig silentFrom20()
+    {
+        SimBootloaderConfig config;
+        config.silentFrom = 20;
+        return config;
+    }
+
+    InstallToSilentCard() : card(silentFrom20()), wire(boot, card), results(&boot, &BootLoader::notifyBootLoaderResult)
+    {
+        if (boot.loadFirmware(kImage)) {
+            boot.onReqAppCodeInstall();
+            wire.run();
+        }
+    }
+
+    BootLoader boot;
+    SimCardBootloader card;
+    Wire wire;
+    QSignalSpy results;
+};
+
 void tst_BootLoader::silentCardEndsTheInstall()
 {
-    BootLoader boot;
-    QVERIFY(boot.loadFirmware(kImage));
-    SimBootloaderConfig config;
-    config.silentFrom = 20;
-    SimCardBootloader card(config);
-    Wire wire(boot, card);
-    QSignalSpy results(&boot, &BootLoader::notifyBootLoaderResult);
-
-    boot.onReqAppCodeInstall();
-    wire.run();
+    InstallToSilentCard install;
+    BootLoader &boot = install.boot;
+    Wire &wire = install.wire;
+    QSignalSpy &results = install.results;
+    QVERIFY(!wire.sent.isEmpty());
     const QByteArray last = wire.sent.last();
     const int sentBefore = wire.sent.count();
 
@@ -603,16 +623,11 @@ void tst_BootLoader::silentCardWhileIdleReportsNothing()
 // resent into a link that cannot carry it; an idle bootloader stays quiet.
 void tst_BootLoader::lostLinkEndsTheInstallAtOnce()
 {
-    BootLoader boot;
-    QVERIFY(boot.loadFirmware(kImage));
-    SimBootloaderConfig config;
-    config.silentFrom = 20;
-    SimCardBootloader card(config);
-    Wire wire(boot, card);
-    QSignalSpy results(&boot, &BootLoader::notifyBootLoaderResult);
-
-    boot.onReqAppCodeInstall();
-    wire.run();
+    InstallToSilentCard install;
+    BootLoader &boot = install.boot;
+    Wire &wire = install.wire;
+    QSignalSpy &results = install.results;
+    QVERIFY(!wire.sent.isEmpty());
     const int sent = wire.sent.count();
     boot.onAbort();
     QCOMPARE(results.count(), 1);
