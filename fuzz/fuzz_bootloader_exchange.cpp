@@ -1,7 +1,7 @@
 // The updater's bootloader against a simulated card, with the exchange
-// disturbed as a line disturbs it: replies lost, commands lost, replies
-// repeated, and replies replaced by bytes of the input (any body the card
-// packet may carry). The card itself may misbehave as a scenario lets it
+// disturbed as a line disturbs it: replies lost, commands lost, replies late
+// (after their packet was resent), and replies replaced by bytes of the input
+// (any body the card packet may carry). The card itself may misbehave as a scenario lets it
 // (a page acknowledged but not stored, a page refused, a lock that will not
 // close, a command refused).
 //
@@ -12,8 +12,8 @@
 // Input: byte 0 the sequence (install, initialise a card, read the
 // information segment, version); byte 1 the card's faults, with their values
 // in the bytes after it; then one byte per exchange: 0 deliver, 1 lose the
-// reply, 2 lose the command, 3 deliver twice, 4 replace the reply by the next
-// n bytes (n = the byte after the 4). When the input runs out the line is
+// reply, 2 lose the command, 3 deliver late (after the packet was resent),
+// 4 replace the reply by the next n bytes (n = the byte after the 4). When the input runs out the line is
 // quiet again and the card answers every packet.
 
 #include "fuzz_target.h"
@@ -125,10 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             forged = true;
             host.onRxPacket(in.takeBytes(in.take()));
         } else {
-            const QByteArray body = SimCardBootloader::carrierBody(reply);
-            host.onRxPacket(body);
+            // Late: the packet is resent before its reply arrives, and the
+            // card answers the resend as well.
             if (op == 3)
-                host.onRxPacket(body);
+                host.onTimeout();
+            host.onRxPacket(SimCardBootloader::carrierBody(reply));
         }
     }
     FUZZ_CHECK(outbox.isEmpty());
