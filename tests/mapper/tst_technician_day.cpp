@@ -20,7 +20,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -41,8 +40,6 @@ namespace {
 // Device time the window is given for what it waits on (a few seconds at
 // most: a line-card settle, the GPS fix, a count, a whole cable heard).
 constexpr int kDeviceMs = 30000;
-// Wall time a rescan is given to find a controller plugged in.
-constexpr int kRescanWallMs = 30000;
 constexpr int kTalkerSerial = 12345;
 constexpr int kListenerSerial = 54321;
 constexpr int kStraySerial = 99999;
@@ -231,27 +228,23 @@ void tst_TechnicianDay::save(const QString &exchange, bool fix, QString *path)
     *path = savedFile(exchange);
 }
 
-// The link looks for a controller that went away on the wall clock (its
-// rescan ticks, as a USB bus is enumerated). While it looks, the test waits
-// on the wall clock with the device's clock standing still; the rest of the
-// way device time moves as everywhere else. So a fast machine does not run
-// out the device time before the rescan comes round, and a slow one shows
-// the device nothing different.
+// The link looks for a controller that went away on its rescan tick, a
+// wall-clock timer (as a USB bus is enumerated). Here the ticks are given by
+// hand, each followed by a tick's worth of device time, so the rescan comes
+// round at the same device time however fast or slow the machine.
 bool tst_TechnicianDay::acrossReplug(const std::function<bool()> &done)
 {
-    QDeadlineTimer rescanLimit(kRescanWallMs);
     const qint64 until = pump.nowMs() + kDeviceMs;
     while (!done()) {
-        if (window->fieldController()->mode() == VR880Controller::CommsRescan) {
-            if (rescanLimit.hasExpired())
-                return done();
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
-                                            VR880Controller::kRescanTickMs);
-            continue;
-        }
         if (pump.nowMs() >= until)
             return done();
-        pump.step();
+        VR880Controller *link = window->fieldController();
+        if (link->mode() == VR880Controller::CommsRescan) {
+            link->onTimerTick();
+            pump.run(VR880Controller::kRescanTickMs);
+        } else {
+            pump.step();
+        }
     }
     return true;
 }
