@@ -115,8 +115,9 @@ private:
     // Save with this exchange and site; the file written goes to path.
     void save(const QString &exchange, bool fix, QString *path);
     QString savedFile(const QString &exchange) const;
-    // Until done() holds, across a controller pulled out and another plugged in.
-    bool acrossReplug(const std::function<bool()> &done);
+    // Until done() holds, across a controller pulled out and another plugged
+    // in, within limitMs of device time.
+    bool acrossReplug(const std::function<bool()> &done, qint64 limitMs = kDeviceMs);
 };
 
 void tst_TechnicianDay::initTestCase()
@@ -232,9 +233,9 @@ void tst_TechnicianDay::save(const QString &exchange, bool fix, QString *path)
 // wall-clock timer (as a USB bus is enumerated). Here the ticks are given by
 // hand, each followed by a tick's worth of device time, so the rescan comes
 // round at the same device time however fast or slow the machine.
-bool tst_TechnicianDay::acrossReplug(const std::function<bool()> &done)
+bool tst_TechnicianDay::acrossReplug(const std::function<bool()> &done, qint64 limitMs)
 {
-    const qint64 until = pump.nowMs() + kDeviceMs;
+    const qint64 until = pump.nowMs() + limitMs;
     while (!done()) {
         if (pump.nowMs() >= until)
             return done();
@@ -403,7 +404,8 @@ void tst_TechnicianDay::oneLaptopTwoEnds()
                      QString::number(kStraySerial));
              }),
              qPrintable(window->statusBar()->currentMessage()));
-    pump.run(500);
+    // Half a second more, rescans and all, brings no second box.
+    acrossReplug([] { return false; }, 500);
     QCOMPARE(answerer.seen().size(), 1);
     QVERIFY(!widget<QLineEdit>("TalkerStartPair")->isEnabled());
     QCOMPARE(window->talkerSerialNumber(), kTalkerSerial);
