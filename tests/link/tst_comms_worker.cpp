@@ -221,6 +221,8 @@ private slots:
         const int cycles = m_worker->serviceCycles();
 
         m_sim->injectRx(0, "reply");
+        letLineCarry();
+        // The watch is the host's: it looks on the wall clock.
         QTRY_COMPARE(collected, QByteArray("reply"));
         QCOMPARE(m_worker->serviceCycles(), cycles);
 
