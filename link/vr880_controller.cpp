@@ -343,11 +343,13 @@ void VR880Controller::onCommsTimeout()
 void VR880Controller::onCommsError()
 {
     qCDebug(lcLink) << "Trace: VR880Controller::onCommsError";
+    // A paused link carries nothing: waiting out reply timeouts and resends
+    // would only keep the technician waiting for a result that cannot come,
+    // and a controller back within the reply time would have the reply asked
+    // of the lost one time out as a line-card error.
+    stopReplyWait();
 #ifdef VK880_UPDATER
     onReqPauseComms();
-    // A paused link carries nothing: waiting out reply timeouts and resends
-    // would only keep the technician waiting for a result that cannot come.
-    stopReplyWait();
     if (m_mode == CommsBootLoader)
         emit reqBootLoaderAbort();
 #else

@@ -231,6 +231,9 @@ void tst_TestStatusLink::unplug()
     QVERIFY(link()->isControllerLost());
     // The device is closed and the controller waits for it to come back.
     QVERIFY(until([&closed] { return closed.count() > 0; }));
+    // Nothing is awaited from a controller that is gone: a reply asked for
+    // before the loss times out into no error once it is back.
+    QVERIFY(!window->fieldController()->isAwaitingReply());
     for (const MessageBoxAnswerer::Seen &box : boxes.seen())
         QFAIL(qPrintable(QStringLiteral("a box on the loss: ") + box.title + QStringLiteral(": ")
                          + box.text));
@@ -334,7 +337,9 @@ void tst_TestStatusLink::unpluggedWhilePausedWaitsForStart()
     QVERIFY(!controllerNotice().contains(QStringLiteral("by itself")));
     const int commandsBefore = sim->state(0).commands;
     sim->setPlugged(0, true);
-    QVERIFY(until([this] { return controllerNotice() == QStringLiteral("Controller connected again."); }));
+    QVERIFY(until([this] {
+        return controllerNotice() == QStringLiteral("Controller connected again.");
+    }));
     // Nothing was running, so nothing starts; Start is offered as before.
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::None);
     QVERIFY(widget<QPushButton>("ListenerStartButton")->isEnabled());
@@ -351,17 +356,23 @@ void tst_TestStatusLink::unpluggedWhileCountingAsksForRecount()
     countListenerCards();
     QVERIFY(window->isBusyCursorShown());
     unplug();
+    // The banner is all the user is told: no box, not even while they read it
+    // for longer than a reply may take.
+    MessageBoxAnswerer boxes;
     sim->setPlugged(0, true);
     QVERIFY(until([this] {
         return controllerNotice().contains(QStringLiteral("press \"Recount LC\""));
     }));
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::None);
+    pump.run(VR880Controller::kReplyTimeoutMs + 100);
+    QCOMPARE(boxes.seen().size(), 0);
 
     // What the banner says to press counts the cards, and the job goes on.
     QVERIFY(widget<QPushButton>("ListenerRetry")->isEnabled());
     widget<QPushButton>("ListenerRetry")->click();
     QVERIFY(until([this] { return widget<QPushButton>("ListenerStartButton")->isEnabled(); }));
     QCOMPARE(rowsX().size(), 2);
+    QCOMPARE(boxes.seen().size(), 0);
 }
 
 void tst_TestStatusLink::anotherControllerIsNotResumedOn()
@@ -383,7 +394,9 @@ void tst_TestStatusLink::anotherControllerIsNotResumedOn()
     sim->setPlugged(1, true);
     // Its cards would put their results into this job's rows: the run waits
     // for its own controller, and the user is told which one that is.
-    QVERIFY(until([this] { return controllerNotice().contains(QStringLiteral("(serial 54321)")); }));
+    QVERIFY(until([this] {
+        return controllerNotice().contains(QStringLiteral("(serial 54321)"));
+    }));
     QVERIFY(controllerNotice().contains(QStringLiteral("Plug controller 12345 back in")));
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::None);
     QCOMPARE(link()->runToResume(), TestStatusLink::Run::Listening);
