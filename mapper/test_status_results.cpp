@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QStatusBar>
 #include <QTime>
@@ -97,21 +98,25 @@ void TestStatus::on_actionOpen_triggered()
 
 void TestStatus::populateListenerAndTalkerTests()
 {
-    ExportCSV checker(nullptr);
     const QString fileName = askForResultFile();
     if (fileName.isEmpty())
         return;
+    // Read once: the job is built from the very bytes whose digest was
+    // checked, so a file changed in between cannot be loaded unchecked.
+    QFile file(fileName);
+    const bool readable = file.open(QIODevice::ReadOnly);
+    const QByteArray data = readable ? file.readAll() : QByteArray();
     ResultFileReading reading;
     // The reader refuses what no writer writes, as verify does; a file it
     // refuses counts as modified.
-    if (!checker.verify(fileName) || !readResultFile(checker.lastFileName(), reading)) {
+    if (!readable || !ExportCSV::verifyData(data) || !readResultData(data, reading)) {
         QMessageBox *box =
             makeBox(QMessageBox::Warning, tr("Warning!"), tr("File has been modified."));
         box->setStandardButtons(QMessageBox::Ok);
         box->show();
         return;
     }
-    openedFile = checker.lastFileName();
+    openedFile = fileName;
 
     if (reading.hasGpsDateTime) {
         ui->DateText->setText(reading.gpsDate);

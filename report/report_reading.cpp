@@ -76,8 +76,11 @@ bool loadResultJob(const QString& path, ReportJob* job, QString* problem)
         return false;
     }
 
+    // Read once: the digest is checked over the very bytes the report is
+    // made from, so a file changed meanwhile cannot be reported as intact.
+    const QByteArray data = file.readAll();
     ResultFileReading reading;
-    if (!readResultData(file.readAll(), reading)) {
+    if (!readResultData(data, reading)) {
         *problem = QStringLiteral("not a result file (it holds a line no result file holds)");
         return false;
     }
@@ -88,6 +91,6 @@ bool loadResultJob(const QString& path, ReportJob* job, QString* problem)
     *job = reportJobFromReading(reading);
     job->fileName = QFileInfo(path).fileName();
     job->filePath = path;
-    job->verified = ExportCSV(nullptr).verify(path);
+    job->verified = ExportCSV::verifyData(data);
     return true;
 }

@@ -189,6 +189,7 @@ void BootLoader::onTimeout()
         return;
     }
     ++m_resends;
+    ++m_installResends;
     emit reqTxBytes(m_lastTxPacket);
 }
 
@@ -306,6 +307,8 @@ void BootLoader::onReqBlankCheck(quint16 address, quint16 length)
 void BootLoader::onReqAppCodeInstall()
 {
     if (m_image.loaded()) {
+        m_installResends = 0;
+        m_verdictRepeats = 0;
         enterState(BLS_GET_DEVICE_ID);
     } else {
         m_state = BLS_IDLE;
@@ -430,7 +433,7 @@ void BootLoader::step(const Reply &reply)
         checkMessageCode(reply, BLS_LOCK_INFOA, BLS_FINISH_FAIL);
         break;
     case BLS_APP_CHECK:
-        checkMessageCode(reply, BLS_FINISH_OK, BLS_FINISH_FAIL);
+        stepVerdict(reply);
         break;
     case BLS_LOCK_INFOA:
         stepLockToggle(reply, BLS_MASS_ERASE);
@@ -511,6 +514,27 @@ void BootLoader::stepPage(const Reply &reply)
         sendPage();
     else
         enterState(BLS_APP_CHECK);
+}
+
+void BootLoader::stepVerdict(const Reply &reply)
+{
+    const bool ok = reply.isMessage() && reply.messageCode() == kMessageOk;
+    if (!ok || m_installResends == 0) {
+        checkMessageCode(reply, BLS_FINISH_OK, BLS_FINISH_FAIL);
+        return;
+    }
+    // This OK may be a late answer to an earlier packet: ask again, so that
+    // every reply still on its way is taken up and the last answer is the
+    // card's own verdict.
+    m_lastMessageCode = reply.messageCode();
+    if (m_verdictRepeats >= kMaxVerdictRepeats) {
+        qCWarning(lcUpdater) << "Install not confirmed: too many resends to be sure of the card's check";
+        enterState(BLS_FINISH_FAIL);
+        return;
+    }
+    --m_installResends;
+    ++m_verdictRepeats;
+    enterState(BLS_APP_CHECK);
 }
 
 void BootLoader::checkMessageCode(const Reply &reply, int okState, int failState)

@@ -143,6 +143,13 @@ public:
     // Each toggle flips the lock, so two toggles always reach "locked". A card
     // still answering "unlocked" after this many is not toggling at all.
     static constexpr int kMaxLockToggles = 6;
+    // A reply that arrives after its packet was resent is taken for the
+    // answer to the packet after it: replies carry nothing that says which
+    // packet they answer. So the install's verdict (the app check) is asked
+    // once more for every resend the install needed, at most this many times
+    // more, and every answer must be OK; an install that needed more resends
+    // than that is not called good.
+    static constexpr int kMaxVerdictRepeats = 2 * kMaxResends;
 
     explicit BootLoader(QObject *parent = nullptr);
     ~BootLoader() override;
@@ -236,6 +243,7 @@ private:
     void stepLockToggle(const BootProtocol::Reply &reply, int lockedState);
     void stepPage(const BootProtocol::Reply &reply);
     void checkMessageCode(const BootProtocol::Reply &reply, int okState, int failState);
+    void stepVerdict(const BootProtocol::Reply &reply);
 
     void enterState(int state);
     void finish(bool ok);
@@ -261,5 +269,9 @@ private:
     // The last segment read arrived whole and was taken into m_infoA.
     bool m_infoReadOk = false;
     int m_resends = 0;
+    // Resends since the install began, each a late reply that may still be
+    // on its way, and the app checks asked again for them.
+    int m_installResends = 0;
+    int m_verdictRepeats = 0;
     int m_lockToggles = 0;
 };

@@ -1,9 +1,13 @@
 // CommsWorker on its own WorkerThread against the simulated controller, the
 // way the controller drives it: queued slots on the I/O thread, direct calls
-// from this (GUI) thread, notifications received queued.
+// from this (GUI) thread, notifications received queued. The simulator runs
+// on its manual clock: the line carries bytes only as the test moves it on,
+// and the worker's own waits on the device (line time, settling) move it
+// themselves.
 
 #include "link/comms_worker.h"
 #include "sim/sim_driver.h"
+#include "support/sim_clock_pump.h"
 
 #include <QTimer>
 #include <QtTest>
@@ -43,6 +47,7 @@ private:
                                i < serials.size() ? serials.at(i) : serialText(42 + i));
         m_sim = sim.get();
         FtdiDriver::install(std::move(sim));
+        m_pump.attach(m_sim);
 
         m_note = Notifications{};
         m_thread = new WorkerThread;
@@ -68,6 +73,7 @@ private:
         delete m_thread;
         m_worker = nullptr;
         m_thread = nullptr;
+        m_pump.attach(nullptr);
         FtdiDriver::install(nullptr);
         m_sim = nullptr;
     }
@@ -93,9 +99,11 @@ private:
         QVERIFY(m_worker->isWorkEnabled());
     }
 
-    // Lets the simulated line deliver what was injected (real time drives it).
-    static void letLineCarry() { QTest::qWait(150); }
+    // Lets the simulated line deliver what was injected: far more device
+    // time than the few bytes take.
+    void letLineCarry() { m_pump.run(150); }
 
+    SimClockPump m_pump;
     SimDriver* m_sim = nullptr;
     WorkerThread* m_thread = nullptr;
     CommsWorker* m_worker = nullptr;
@@ -132,6 +140,8 @@ private slots:
 
         const QByteArray sentence("$GPRMC,123519,A,4807.038,N,01131.000,E*6A\r\n");
         m_sim->injectRx(0, sentence);
+        letLineCarry();
+        // The tick is the host's: it comes on the wall clock.
         QTRY_COMPARE_WITH_TIMEOUT(collected, sentence, 10000);
         QVERIFY(m_note.rxData >= 1);
         QVERIFY(m_worker->serviceCycles() >= 1);

@@ -6,6 +6,8 @@
 #include "link/frame.h"
 #include "link/line_card_info.h"
 #include "link/vr880_controller.h"
+#include "sim/sim_driver.h"
+#include "support/sim_clock_pump.h"
 #include "vr880_controller_streams.h"
 
 #include <QSignalSpy>
@@ -151,6 +153,7 @@ void tst_VR880Controller::init()
 void tst_VR880Controller::cleanup()
 {
     ctl.reset();
+    FtdiDriver::install(nullptr);
 }
 
 // ---- commands -----------------------------------------------------------
@@ -302,12 +305,21 @@ void tst_VR880Controller::replyTimeout()
     QFETCH(bool, gpsAfterCommand);
     QFETCH(int, errors);
 
+    // The timeout runs on the device's clock: a simulator with nothing
+    // attached lends its manual one, so the test moves it.
+    auto driver = std::make_unique<SimDriver>(SimScenario{});
+    SimClockPump pump(driver.get());
+    FtdiDriver::install(std::move(driver));
+    pump.addController(ctl.get());
+
     QSignalSpy serious(ctl.get(), &VR880Controller::notifySeriousError);
     ctl->onReqCmdGetLineCardInfo();
     if (gpsAfterCommand)
         ctl->onReqSelectGps();
-    QTRY_VERIFY_WITH_TIMEOUT(!ctl->isAwaitingReply(), 10000);
-    QTest::qWait(50);
+    const qint64 sentAtMs = pump.nowMs();
+    QVERIFY(pump.runUntil([&] { return !ctl->isAwaitingReply(); }, 10000));
+    QVERIFY(pump.nowMs() - sentAtMs >= VR880Controller::kReplyTimeoutMs);
+    pump.run(50);
     QCOMPARE(serious.count(), errors);
     if (errors)
         QCOMPARE(serious.at(0).at(0).toInt(), 3);

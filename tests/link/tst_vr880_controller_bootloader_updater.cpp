@@ -5,10 +5,13 @@
 // mode asks for a resend while one after a controller command is a serious
 // error, the session connect, and the relays and request slots on the way to
 // and from the bootloader. The test stands in for the bootloader itself.
+// The simulator runs on its manual clock, moved by the pump, so the reply
+// timeouts pass on device time however busy the machine is.
 
 #include "link/line_card_info.h"
 #include "link/vr880_controller.h"
 #include "sim/sim_driver.h"
+#include "support/sim_clock_pump.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -17,8 +20,8 @@
 
 namespace {
 
-// Long enough for any exchange on a loaded machine; nothing waits this long
-// when things work.
+// Device time: long enough for several bootloader reply timeouts; nothing
+// waits this long when things work.
 constexpr int kWaitMs = 20000;
 
 QtMessageHandler previousHandler = nullptr;
@@ -80,11 +83,16 @@ private slots:
     void serialIsSigned();
 
 private:
+    // A controller on the installed simulator, its clock in the pump's hands.
+    void makeController(SimDriver *sim);
     // Opens the simulated controller's line cards through the bootloader
     // connect; false when they did not come up.
-    bool connectCards();
+    bool connectCards(SimDriver *sim);
+    // Steps device time until the spy has caught at least n signals.
+    bool runUntilCount(const QSignalSpy &spy, int n = 1);
 
     std::unique_ptr<VR880Controller> ctl;
+    SimClockPump pump;
 };
 
 void tst_VR880ControllerBootLoader::initTestCase()
@@ -95,16 +103,30 @@ void tst_VR880ControllerBootLoader::initTestCase()
 void tst_VR880ControllerBootLoader::cleanup()
 {
     // The controller closes its device before the driver goes.
+    pump.clearControllers();
+    pump.attach(nullptr);
     ctl.reset();
     FtdiDriver::install(nullptr);
 }
 
-bool tst_VR880ControllerBootLoader::connectCards()
+void tst_VR880ControllerBootLoader::makeController(SimDriver *sim)
 {
     ctl = std::make_unique<VR880Controller>();
+    pump.attach(sim);
+    pump.addController(ctl.get());
+}
+
+bool tst_VR880ControllerBootLoader::connectCards(SimDriver *sim)
+{
+    makeController(sim);
     QSignalSpy selected(ctl.get(), &VR880Controller::notifyLineCardsSelected);
     ctl->onReqBootLoaderConnect();
-    return selected.count() > 0 || selected.wait(kWaitMs);
+    return runUntilCount(selected);
+}
+
+bool tst_VR880ControllerBootLoader::runUntilCount(const QSignalSpy &spy, int n)
+{
+    return pump.runUntil([&] { return spy.count() >= n; }, kWaitMs);
 }
 
 // ---------------------------------------------------------------- on the wire
@@ -124,7 +146,7 @@ void tst_VR880ControllerBootLoader::connectOpensABootLoaderSession()
 
     SimDriver *sim = installSim("{}", description);
     QVERIFY(sim);
-    ctl = std::make_unique<VR880Controller>();
+    makeController(sim);
     QSignalSpy deviceSelected(ctl.get(), &VR880Controller::notifyDeviceSelected);
     QSignalSpy cardsSelected(ctl.get(), &VR880Controller::notifyLineCardsSelected);
     QSignalSpy versionRequests(ctl.get(), &VR880Controller::reqBslGetVersion);
@@ -140,7 +162,7 @@ void tst_VR880ControllerBootLoader::connectOpensABootLoaderSession()
     QCOMPARE(ctl->mode(), VR880Controller::CommsBootLoader);
     QCOMPARE(ctl->replyTimeout(), VR880Controller::kBootLoaderConnectTimeoutMs);
     if (opened) {
-        QVERIFY(cardsSelected.wait(kWaitMs));
+        QVERIFY(runUntilCount(cardsSelected));
         QCOMPARE(cardsSelected.at(0).at(0).toBool(), true);
         QCOMPARE(sim->state(0).open, true);
     }
@@ -168,12 +190,12 @@ void tst_VR880ControllerBootLoader::workedFramesThroughTheCard()
     SimDriver *sim = installSim(R"({"serial": 100301, "blockManufacturer": 6, "blockType": 1,
                                     "pairs": 20, "bootloaderVersion": "01020000"})");
     QVERIFY(sim);
-    QVERIFY(connectCards());
+    QVERIFY(connectCards(sim));
 
     // A card record first, so there is something a bootloader reply could spoil.
     QSignalSpy infos(ctl.get(), &VR880Controller::notifyLineCardInfo);
     ctl->onReqCmdIdentify(1);
-    QVERIFY(infos.wait(kWaitMs));
+    QVERIFY(runUntilCount(infos));
     QCOMPARE(ctl->mode(), VR880Controller::CommsLineCards);
     const int rawLength = ctl->lastRawLength();
     QCOMPARE(ctl->cardCount(), 1);
@@ -192,7 +214,7 @@ void tst_VR880ControllerBootLoader::workedFramesThroughTheCard()
     QCOMPARE(writes.at(0).at(0).toByteArray().toHex(' '), frame.toHex(' '));
     QCOMPARE(ctl->lastTxFrame().toHex(' '), frame.toHex(' '));
 
-    QVERIFY(replies.wait(kWaitMs));
+    QVERIFY(runUntilCount(replies));
     QCOMPARE(replies.at(0).at(0).toByteArray().toHex(' '), reply.toHex(' '));
     const QList<QByteArray> received = sim->state(0).lineCards.at(0).bootloader.received;
     QVERIFY(!received.isEmpty());
@@ -215,7 +237,7 @@ void tst_VR880ControllerBootLoader::lostReplyIsResentAfterTheTimeout()
     // the resend toggles it back and is answered "locked".
     SimDriver *sim = installSim(R"({"bootloader": {"infoLocked": true, "lostReplies": [1]}})");
     QVERIFY(sim);
-    QVERIFY(connectCards());
+    QVERIFY(connectCards(sim));
 
     QSignalSpy resends(ctl.get(), &VR880Controller::reqBootLoaderResend);
     QSignalSpy replies(ctl.get(), &VR880Controller::notifyRxBootLoaderPacket);
@@ -225,7 +247,7 @@ void tst_VR880ControllerBootLoader::lostReplyIsResentAfterTheTimeout()
             [this, toggle] { ctl->onReqTxBootLoader(toggle); });
 
     ctl->onReqTxBootLoader(toggle);
-    QVERIFY(replies.wait(kWaitMs));
+    QVERIFY(runUntilCount(replies));
     QCOMPARE(resends.count(), 1);
     QCOMPARE(replies.count(), 1);
     QCOMPARE(replies.at(0).at(0).toByteArray().toHex(' '), QByteArray("02 01 ff 3b 01"));
@@ -252,8 +274,9 @@ void tst_VR880ControllerBootLoader::timeoutByMode()
     QFETCH(int, resendsWanted);
     QFETCH(int, seriousError);
 
-    QVERIFY(installSim(R"({"silent": true})"));
-    QVERIFY(connectCards());
+    SimDriver *sim = installSim(R"({"silent": true})");
+    QVERIFY(sim);
+    QVERIFY(connectCards(sim));
     // The ordinary timeout: the test waits through several of them.
     ctl->onReqSelectLineCards();
 
@@ -268,15 +291,15 @@ void tst_VR880ControllerBootLoader::timeoutByMode()
     if (commandAfter) {
         ctl->onReqFlashVersion();
         QCOMPARE(ctl->mode(), VR880Controller::CommsLineCards);
-        QTRY_VERIFY_WITH_TIMEOUT(serious.count() > 0, kWaitMs);
+        QVERIFY(runUntilCount(serious));
         QCOMPARE(serious.at(0).at(0).toInt(), seriousError);
         // Nothing more goes out after the error.
-        QTest::qWait(VR880Controller::kReplyTimeoutMs + 500);
+        pump.run(VR880Controller::kReplyTimeoutMs + 500);
         QCOMPARE(resends.count(), 0);
         QCOMPARE(serious.count(), 1);
         QCOMPARE(writes.count(), 2);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(resends.count() >= resendsWanted, kWaitMs);
+        QVERIFY(runUntilCount(resends, resendsWanted));
         QCOMPARE(serious.count(), 0);
         QVERIFY(ctl->isAwaitingReply());
         // Every resend is the same frame again.

@@ -1,9 +1,13 @@
 // VR880Controller over the whole road: the real worker on its own thread
 // against the simulated controller, its line cards, cable and GPS receiver.
+// The simulator runs on its manual clock, moved by the pump: every wait below
+// is for device time, so a slow machine makes the tests slower, never
+// different.
 
 #include "link/line_card_info.h"
 #include "link/vr880_controller.h"
 #include "sim/sim_driver.h"
+#include "support/sim_clock_pump.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -12,8 +16,11 @@
 
 namespace {
 
-// Generous: the machine is shared and the tests run under sanitizers.
-constexpr int kWaitMs = 15000;
+// Device time: far more than any exchange here takes on the line.
+constexpr int kWaitMs = 10000;
+// Wall time for the rescan's own tick, a host timer: it comes within
+// kRescanTickMs when things work.
+constexpr int kTickWaitMs = 15000;
 
 QtMessageHandler previousHandler = nullptr;
 void quietDebug(QtMsgType type, const QMessageLogContext &context, const QString &text)
@@ -106,9 +113,15 @@ private:
     SimDriver *install(const QVector<SimControllerConfig> &controllers);
     void selectLineCards();
     int timesSent(const QByteArray &frame) const;
+    // Steps device time until the spy has caught at least n signals.
+    bool runUntilCount(const QSignalSpy &spy, int n = 1);
+    // The rescan looks for the controller on its tick, a wall-clock timer:
+    // n ticks given by hand, each followed by a tick's worth of device time.
+    void rescanTicks(int n);
 
     SimDriver *sim = nullptr;
     std::unique_ptr<VR880Controller> ctl;
+    SimClockPump pump;
 };
 
 void tst_VR880ControllerSim::initTestCase()
@@ -118,6 +131,8 @@ void tst_VR880ControllerSim::initTestCase()
 
 void tst_VR880ControllerSim::cleanup()
 {
+    pump.clearControllers();
+    pump.attach(nullptr);
     ctl.reset();
     FtdiDriver::install(nullptr);
     sim = nullptr;
@@ -131,6 +146,8 @@ SimDriver *tst_VR880ControllerSim::install(const QVector<SimControllerConfig> &c
     sim = driver.get();
     FtdiDriver::install(std::move(driver));
     ctl = std::make_unique<VR880Controller>();
+    pump.attach(sim);
+    pump.addController(ctl.get());
     return sim;
 }
 
@@ -141,7 +158,7 @@ void tst_VR880ControllerSim::selectLineCards()
     QSignalSpy selected(ctl.get(), &VR880Controller::notifyLineCardsSelected);
     ctl->onReqDefaultStartup();
     ctl->onReqSelectLineCards();
-    QVERIFY(selected.wait(kWaitMs));
+    QVERIFY(runUntilCount(selected));
     QCOMPARE(selected.at(0).at(0).toBool(), true);
     QCOMPARE(sim->state(0).path, SimPath::LineCards);
 }
@@ -149,6 +166,19 @@ void tst_VR880ControllerSim::selectLineCards()
 int tst_VR880ControllerSim::timesSent(const QByteArray &frame) const
 {
     return sim->state(0).hostBytes.count(char(0x55) + frame);
+}
+
+bool tst_VR880ControllerSim::runUntilCount(const QSignalSpy &spy, int n)
+{
+    return pump.runUntil([&] { return spy.count() >= n; }, kWaitMs);
+}
+
+void tst_VR880ControllerSim::rescanTicks(int n)
+{
+    for (int i = 0; i < n; ++i) {
+        ctl->onTimerTick();
+        pump.run(VR880Controller::kRescanTickMs);
+    }
 }
 
 // ---- opening ------------------------------------------------------------
@@ -195,10 +225,10 @@ void tst_VR880ControllerSim::defaultStartup()
 
     QCOMPARE(ctl->mode(), VR880Controller::CommsGps);
     QVERIFY(ctl->isTicking());
-    QVERIFY(gpsSelected.wait(kWaitMs));
+    QVERIFY(runUntilCount(gpsSelected));
     QCOMPARE(sim->state(opened).path, SimPath::Gps);
 
-    QVERIFY(time.count() > 0 || time.wait(kWaitMs));
+    QVERIFY(runUntilCount(time));
     QCOMPARE(lat.last().at(0).toString(), QStringLiteral("3351.4070:S"));
     QCOMPARE(lon.last().at(0).toString(), QStringLiteral("15112.9178:E"));
     QCOMPARE(date.last().at(0).toString(), QStringLiteral("121226"));
@@ -267,13 +297,13 @@ void tst_VR880ControllerSim::cardInformationFillsTheRecords()
     QSignalSpy serious(ctl.get(), &VR880Controller::notifySeriousError);
     ctl->onReqCmdGetLineCardInfo();
     QSet<int> reported;
-    QTRY_VERIFY_WITH_TIMEOUT(
+    QVERIFY(pump.runUntil(
         [&] {
             for (const QList<QVariant> &args : qAsConst(infos))
                 reported.insert(args.at(0).toInt());
             return reported.size() == 3;
-        }(),
-        kWaitMs);
+        },
+        kWaitMs));
     QCOMPARE(serious.count(), 0);
     QCOMPARE(ctl->slotCount(), 3);
     QCOMPARE(ctl->cardCount(), 3);
@@ -319,9 +349,12 @@ void tst_VR880ControllerSim::identifyHandsOutAddresses()
 
     QSignalSpy infos(ctl.get(), &VR880Controller::notifyLineCardInfo);
     ctl->onReqCmdIdentify(start);
-    QTRY_VERIFY_WITH_TIMEOUT(infos.count() >= 3 && ctl->cardCount() == 3
-                                 && ctl->lineCardInfo(2)->serialNumber == 3u,
-                             kWaitMs);
+    QVERIFY(pump.runUntil(
+        [&] {
+            return infos.count() >= 3 && ctl->cardCount() == 3
+                && ctl->lineCardInfo(2)->serialNumber == 3u;
+        },
+        kWaitMs));
     QList<int> got;
     for (int i = 0; i < ctl->cardCount(); ++i)
         got << ctl->lineCardInfo(i)->cardAddress;
@@ -355,9 +388,9 @@ void tst_VR880ControllerSim::listenDecodesWhatThePairsHear()
     QSignalSpy results(ctl.get(), &VR880Controller::notifyListenResult);
     ctl->onReqCmdListen();
     // The first reply shows the card clamped on; the ones after it are results.
-    QVERIFY(inserted.wait(kWaitMs));
+    QVERIFY(runUntilCount(inserted));
     QCOMPARE(inserted.at(0).at(0).toInt(), 0);
-    QVERIFY(results.wait(kWaitMs));
+    QVERIFY(runUntilCount(results));
     QCOMPARE(results.at(0).at(0).toInt(), 0);
 
     QStringList texts;
@@ -395,7 +428,7 @@ void tst_VR880ControllerSim::listenIsQuietUnlessTraced()
     selectLineCards();
     QSignalSpy results(ctl.get(), &VR880Controller::notifyListenResult);
     ctl->onReqCmdListen();
-    const bool heard = results.wait(kWaitMs) && (results.count() > 2 || results.wait(kWaitMs));
+    const bool heard = runUntilCount(results, 3);
     ctl.reset();   // the worker thread has stopped writing messages
     qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(QString());
@@ -435,7 +468,8 @@ void tst_VR880ControllerSim::frameIntervalIsReported()
     // and the frame rate is reported only once.
     QSignalSpy leds(ctl.get(), &VR880Controller::notifyLed);
     ctl->onReqCmdLedOff();
-    QTRY_COMPARE_WITH_TIMEOUT(leds.count(), 2, kWaitMs);
+    QVERIFY(runUntilCount(leds, 2));
+    QCOMPARE(leds.count(), 2);
     QCOMPARE(ctl->slotCount(), 2);
 
     QSignalSpy rates(ctl.get(), &VR880Controller::notifyFrameRate);
@@ -443,7 +477,8 @@ void tst_VR880ControllerSim::frameIntervalIsReported()
         ctl->onReqCmdFrameInterval(interval);
     else
         ctl->onReqCmdFastFrames();
-    QTRY_COMPARE_WITH_TIMEOUT(rates.count(), 2, kWaitMs);
+    QVERIFY(runUntilCount(rates, 2));
+    QCOMPARE(rates.count(), 2);
     for (const QList<QVariant> &args : qAsConst(rates))
         QCOMPARE(args.at(1).toInt(), rate);
     QCOMPARE(ctl->lastFrameInterval(), interval);
@@ -458,18 +493,20 @@ void tst_VR880ControllerSim::continuityCountsEveryPair()
 
     // The cards say first how many wires their pairs have.
     ctl->onReqCmdGetLineCardInfo();
-    QTRY_VERIFY_WITH_TIMEOUT(ctl->cardCount() == 2 && ctl->lineCardInfo(1)->wiresPerPair == 4,
-                             kWaitMs);
+    QVERIFY(pump.runUntil(
+        [&] { return ctl->cardCount() == 2 && ctl->lineCardInfo(1)->wiresPerPair == 4; },
+        kWaitMs));
 
     ctl->onReqCmdContinuity();
     // Replies repeat back to back; after a few the counters have all started.
-    QTRY_VERIFY_WITH_TIMEOUT(ctl->cardCount() == 2
-                                 && ctl->lineCardInfo(1)->continuity2.size() == 4
-                                 && ctl->lineCardInfo(0)->continuity1.size() == 10
-                                 && ctl->lineCardInfo(0)->continuity1.at(9).accumulators[0] >= 2
-                                 && ctl->lineCardInfo(0)->continuity1.at(9).accumulators[0]
-                                     != LineCard::kNoCount,
-                             kWaitMs);
+    QVERIFY(pump.runUntil(
+        [&] {
+            return ctl->cardCount() == 2 && ctl->lineCardInfo(1)->continuity2.size() == 4
+                && ctl->lineCardInfo(0)->continuity1.size() == 10
+                && ctl->lineCardInfo(0)->continuity1.at(9).accumulators[0] >= 2
+                && ctl->lineCardInfo(0)->continuity1.at(9).accumulators[0] != LineCard::kNoCount;
+        },
+        kWaitMs));
     QVERIFY(ctl->lineCardInfo(0)->continuity2.isEmpty());
     QCOMPARE(ctl->lineCardInfo(1)->continuity1.size(), 4);
 }
@@ -498,17 +535,17 @@ void tst_VR880ControllerSim::flashVersionAndReflash()
     QSignalSpy status(ctl.get(), &VR880Controller::notifyReflashStatus);
     QSignalSpy result(ctl.get(), &VR880Controller::notifyReflashResult);
     ctl->onReqFlashVersion();
-    QVERIFY(status.wait(kWaitMs));
+    QVERIFY(runUntilCount(status));
     QCOMPARE(status.at(0).at(0).toBool(), outdated);
     QCOMPARE(ctl->mode(), VR880Controller::CommsLineCards);
 
     ctl->onReqReflashAction();
-    QVERIFY(result.wait(kWaitMs));
+    QVERIFY(runUntilCount(result));
     QCOMPARE(result.at(0).at(0).toBool(), !reflashFails);
 
     // Asked again, the card reports the bootloader it now has.
     ctl->onReqFlashVersion();
-    QVERIFY(status.wait(kWaitMs));
+    QVERIFY(runUntilCount(status, 2));
     QCOMPARE(status.at(1).at(0).toBool(), outdated && reflashFails);
 }
 
@@ -519,7 +556,8 @@ void tst_VR880ControllerSim::ledCommandsAreAcknowledged()
 
     QSignalSpy leds(ctl.get(), &VR880Controller::notifyLed);
     ctl->onReqCmdLedGreen();
-    QTRY_COMPARE_WITH_TIMEOUT(leds.count(), 2, kWaitMs);
+    QVERIFY(runUntilCount(leds, 2));
+    QCOMPARE(leds.count(), 2);
     QSet<int> cards;
     for (const QList<QVariant> &args : qAsConst(leds)) {
         cards.insert(args.at(0).toInt());
@@ -538,7 +576,7 @@ void tst_VR880ControllerSim::silentCardsRaiseTimeout()
     QSignalSpy serious(ctl.get(), &VR880Controller::notifySeriousError);
     ctl->onReqCmdGetLineCardInfo();
     QVERIFY(ctl->isAwaitingReply());
-    QVERIFY(serious.wait(kWaitMs));
+    QVERIFY(runUntilCount(serious));
     QCOMPARE(serious.count(), 1);
     QCOMPARE(serious.at(0).at(0).toInt(), 3);
     // Nothing is resent: the caller decides what to do.
@@ -552,7 +590,7 @@ void tst_VR880ControllerSim::gpsResetLeavesTheLineCardsAlone()
     install({controller("VR880", {card(1, 10)})});
     selectLineCards();
     ctl->onReqResetGps();
-    QTest::qWait(100);
+    pump.run(100);
     QCOMPARE(sim->state(0).path, SimPath::LineCards);
 }
 
@@ -576,13 +614,13 @@ void tst_VR880ControllerSim::rejectedFrames()
 
     QSignalSpy serious(ctl.get(), &VR880Controller::notifySeriousError);
     ctl->onReqCmdClamp();
-    QTRY_COMPARE_WITH_TIMEOUT(timesSent(ctl->lastTxFrame()), 1, kWaitMs);
+    QVERIFY(pump.runUntil([&] { return timesSent(ctl->lastTxFrame()) == 1; }, kWaitMs));
     // Past the echo of the command, which the worker swallows.
-    QTest::qWait(300);
+    pump.run(300);
     sim->injectRx(0, chunk);
     // Rejected frames answer nothing, so the command's reply timeout may
     // follow (error 3); only the frame errors are counted here.
-    QTest::qWait(300);
+    pump.run(300);
     int frameErrors = 0;
     for (const QList<QVariant> &error : qAsConst(serious))
         frameErrors += error.at(0).toInt() == 2 ? 1 : 0;
@@ -610,14 +648,14 @@ void tst_VR880ControllerSim::confusedCardGetsOneResend()
     QSignalSpy infos(ctl.get(), &VR880Controller::notifyLineCardInfo);
     ctl->onReqCmdGetLineCardInfo();
     const QByteArray frame = ctl->lastTxFrame();
-    QTRY_COMPARE_WITH_TIMEOUT(ctl->confusedCount(), confusedReplies, kWaitMs);
+    QVERIFY(pump.runUntil([&] { return ctl->confusedCount() == confusedReplies; }, kWaitMs));
     if (answers) {
-        QVERIFY(infos.count() > 0 || infos.wait(kWaitMs));
+        QVERIFY(runUntilCount(infos));
         QCOMPARE(ctl->lineCardInfo(0)->serialNumber, 77u);
         QVERIFY(!ctl->lineCardInfo(0)->confused);
     } else {
         // Give a wrong second resend every chance to show.
-        QTest::qWait(1000);
+        pump.run(1000);
         QCOMPARE(infos.count(), 0);
         QVERIFY(ctl->lineCardInfo(0)->confused);
         QCOMPARE(ctl->confusedCount(), 2);
@@ -651,11 +689,11 @@ void tst_VR880ControllerSim::rescanReopens()
     QSignalSpy serious(ctl.get(), &VR880Controller::notifySeriousError);
     QSignalSpy closed(ctl.get(), &VR880Controller::notifyDeviceClosed);
     ctl->onReqDefaultStartup();
-    QVERIFY(gpsSelected.wait(kWaitMs));
+    QVERIFY(runUntilCount(gpsSelected));
 
     if (unplugged) {
         sim->setPlugged(0, false);
-        QVERIFY(serious.wait(kWaitMs));
+        QVERIFY(runUntilCount(serious));
         QCOMPARE(serious.at(0).at(0).toInt(), 1);
         QVERIFY(!ctl->gpsOnOpen());
     }
@@ -663,25 +701,30 @@ void tst_VR880ControllerSim::rescanReopens()
     for (int i = 0; i < requests; ++i)
         ctl->onReqRescan();
     QCOMPARE(ctl->mode(), VR880Controller::CommsRescan);
-    QVERIFY(closed.wait(kWaitMs));
+    QVERIFY(runUntilCount(closed));
     QCOMPARE(ctl->tickInterval(), VR880Controller::kRescanTickMs);
 
     if (unplugged) {
         // Nothing to find for a while: it keeps looking.
-        QTest::qWait(400);
+        rescanTicks(8);
         QCOMPARE(ctl->mode(), VR880Controller::CommsRescan);
         QVERIFY(!sim->state(0).open);
         sim->setPlugged(0, true);
-        QVERIFY(cardsSelected.wait(kWaitMs));
+        // Its own tick finds the controller again.
+        QTRY_VERIFY_WITH_TIMEOUT(ctl->mode() != VR880Controller::CommsRescan, kTickWaitMs);
+        QVERIFY(runUntilCount(cardsSelected));
         QCOMPARE(sim->state(0).path, SimPath::LineCards);
         QCOMPARE(ctl->mode(), VR880Controller::CommsLineCards);
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(gpsSelected.count(), 2, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ctl->mode() != VR880Controller::CommsRescan, kTickWaitMs);
+        QVERIFY(runUntilCount(gpsSelected, 2));
+        QCOMPARE(gpsSelected.count(), 2);
         QCOMPARE(sim->state(0).path, SimPath::Gps);
         QCOMPARE(ctl->mode(), VR880Controller::CommsGps);
     }
-    // No late clean slate closes it again.
-    QTest::qWait(300);
+    // No late clean slate closes it again: every request the worker was
+    // given has been handled many times over by the end of this.
+    pump.run(300);
     QVERIFY(sim->state(0).open);
     QVERIFY(ctl->mode() != VR880Controller::CommsIdle);
     QCOMPARE(closed.count(), requests);
@@ -698,19 +741,19 @@ void tst_VR880ControllerSim::rescanIgnoresOtherDevices()
     QSignalSpy gpsSelected(ctl.get(), &VR880Controller::notifyGpsSelected);
     QSignalSpy selected(ctl.get(), &VR880Controller::notifyDeviceSelected);
     ctl->onReqDefaultStartup();
-    QVERIFY(gpsSelected.wait(kWaitMs));
+    QVERIFY(runUntilCount(gpsSelected));
     selected.clear();
 
     sim->setPlugged(0, false);
     ctl->onReqRescan();
-    QTest::qWait(500);
+    rescanTicks(10);
     // No failed re-open was reported for the other device, tick after tick.
     QCOMPARE(selected.count(), 0);
     QCOMPARE(ctl->mode(), VR880Controller::CommsRescan);
     QVERIFY(!sim->state(1).open);
 
     sim->setPlugged(0, true);
-    QVERIFY(selected.wait(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(selected.count() > 0, kTickWaitMs);
     QCOMPARE(selected.count(), 1);
     QCOMPARE(selected.at(0).at(0).toBool(), true);
     QVERIFY(sim->state(0).open);
@@ -722,11 +765,11 @@ void tst_VR880ControllerSim::rescanReportsABusyControllerOnce()
     QSignalSpy gpsSelected(ctl.get(), &VR880Controller::notifyGpsSelected);
     QSignalSpy selected(ctl.get(), &VR880Controller::notifyDeviceSelected);
     ctl->onReqDefaultStartup();
-    QVERIFY(gpsSelected.wait(kWaitMs));
+    QVERIFY(runUntilCount(gpsSelected));
 
     ctl->onReqRescan();
     QSignalSpy closed(ctl.get(), &VR880Controller::notifyDeviceClosed);
-    QVERIFY(closed.wait(kWaitMs));
+    QVERIFY(runUntilCount(closed));
     selected.clear();
     // Another program grabs the controller before the rescan gets to it.
     quint32 count = 0;
@@ -734,16 +777,17 @@ void tst_VR880ControllerSim::rescanReportsABusyControllerOnce()
     FtdiHandle other = nullptr;
     QCOMPARE(sim->open(0, other), int(FT_STATUS_OK));
 
-    QTest::qWait(500);
+    rescanTicks(10);
     QCOMPARE(selected.count(), 1);
     QCOMPARE(selected.at(0).at(0).toBool(), false);
     QCOMPARE(ctl->mode(), VR880Controller::CommsRescan);
 
-    // Once it is let go, the rescan takes it.
+    // Once it is let go, the rescan takes it on its own tick.
     QCOMPARE(sim->close(other), int(FT_STATUS_OK));
-    QTRY_COMPARE_WITH_TIMEOUT(selected.count(), 2, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(selected.count(), 2, kTickWaitMs);
     QCOMPARE(selected.at(1).at(0).toBool(), true);
-    QVERIFY(gpsSelected.count() == 2 || gpsSelected.wait(kWaitMs));
+    QVERIFY(runUntilCount(gpsSelected, 2));
+    QCOMPARE(gpsSelected.count(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_VR880ControllerSim)

@@ -131,6 +131,8 @@ private slots:
     void installFailures();
     void lostPacketIsResent_data();
     void lostPacketIsResent();
+    void lateReplyCannotPassTheCheck_data();
+    void lateReplyCannotPassTheCheck();
     void silentCardEndsTheInstall();
     void silentCardWhileIdleReportsNothing();
     void lostLinkEndsTheInstallAtOnce();
@@ -545,18 +547,94 @@ void tst_BootLoader::lostPacketIsResent()
     QVERIFY(card.state().infoLocked);
 }
 
-void tst_BootLoader::silentCardEndsTheInstall()
+// A reply late enough for its packet to have been resent is taken for the
+// answer to the next packet, and everything after it one packet late: an OK
+// for the last page would then pass for the card's check. The check is asked
+// again for every resend, so the card's own verdict is the one that counts.
+void tst_BootLoader::lateReplyCannotPassTheCheck_data()
 {
+    QTest::addColumn<int>("lateAt");          // the packet whose reply comes late
+    QTest::addColumn<int>("forgetPage");      // a page the card acknowledges but never stores
+    QTest::addColumn<bool>("installed");
+
+    QTest::newRow("late reply, every page stored") << 30 << -1 << true;
+    QTest::newRow("late reply, a page lost after it") << 30 << 60 << false;
+    QTest::newRow("late reply, a page lost before it") << 60 << 20 << false;
+    QTest::newRow("late answer to the check itself, a page lost") << 0 << 60 << false;
+}
+
+void tst_BootLoader::lateReplyCannotPassTheCheck()
+{
+    QFETCH(int, lateAt);
+    QFETCH(int, forgetPage);
+    QFETCH(bool, installed);
+
     BootLoader boot;
     QVERIFY(boot.loadFirmware(kImage));
     SimBootloaderConfig config;
-    config.silentFrom = 20;
+    config.forgetPage = forgetPage;
     SimCardBootloader card(config);
     Wire wire(boot, card);
     QSignalSpy results(&boot, &BootLoader::notifyBootLoaderResult);
 
     boot.onReqAppCodeInstall();
+    // Packet by packet up to the late one (0: the first app check).
+    const auto isLate = [&] {
+        return lateAt > 0 ? wire.sent.count() == lateAt
+                          : commandsOf(wire.sent).endsWith(char(BootProtocol::CMD_APP_CHECK));
+    };
+    while (!wire.pending.isEmpty() && !isLate()) {
+        const QByteArray reply = card.handle(wire.pending.takeFirst());
+        boot.onRxPacket(SimCardBootloader::carrierBody(reply));
+    }
+    QVERIFY(isLate());
+    QCOMPARE(wire.pending.count(), 1);
+
+    // The reply is slow: the packet goes again first, then the reply comes,
+    // then the card answers the packet it got twice, and so on.
+    const QByteArray reply = card.handle(wire.pending.takeFirst());
+    boot.onTimeout();
+    boot.onRxPacket(SimCardBootloader::carrierBody(reply));
     wire.run();
+
+    QCOMPARE(results.count(), 1);
+    QCOMPARE(results.at(0).at(0).toBool(), installed);
+    QCOMPARE(card.state().flash == boot.image().data(), installed);
+    QVERIFY(commandsOf(wire.sent).count(char(BootProtocol::CMD_APP_CHECK)) >= 2);
+}
+
+// An install under way to a card that stops answering at its 20th packet:
+// the last packet sent is waiting for a reply that will never come.
+struct InstallToSilentCard
+{
+    static SimBootloaderConfig silentFrom20()
+    {
+        SimBootloaderConfig config;
+        config.silentFrom = 20;
+        return config;
+    }
+
+    InstallToSilentCard() : card(silentFrom20()), wire(boot, card), results(&boot, &BootLoader::notifyBootLoaderResult)
+    {
+        if (boot.loadFirmware(kImage)) {
+            boot.onReqAppCodeInstall();
+            wire.run();
+        }
+    }
+
+    BootLoader boot;
+    SimCardBootloader card;
+    Wire wire;
+    QSignalSpy results;
+};
+
+void tst_BootLoader::silentCardEndsTheInstall()
+{
+    InstallToSilentCard install;
+    BootLoader &boot = install.boot;
+    Wire &wire = install.wire;
+    QSignalSpy &results = install.results;
+    QVERIFY(!wire.sent.isEmpty());
     const QByteArray last = wire.sent.last();
     const int sentBefore = wire.sent.count();
 
@@ -603,16 +681,11 @@ void tst_BootLoader::silentCardWhileIdleReportsNothing()
 // resent into a link that cannot carry it; an idle bootloader stays quiet.
 void tst_BootLoader::lostLinkEndsTheInstallAtOnce()
 {
-    BootLoader boot;
-    QVERIFY(boot.loadFirmware(kImage));
-    SimBootloaderConfig config;
-    config.silentFrom = 20;
-    SimCardBootloader card(config);
-    Wire wire(boot, card);
-    QSignalSpy results(&boot, &BootLoader::notifyBootLoaderResult);
-
-    boot.onReqAppCodeInstall();
-    wire.run();
+    InstallToSilentCard install;
+    BootLoader &boot = install.boot;
+    Wire &wire = install.wire;
+    QSignalSpy &results = install.results;
+    QVERIFY(!wire.sent.isEmpty());
     const int sent = wire.sent.count();
     boot.onAbort();
     QCOMPARE(results.count(), 1);

@@ -5,6 +5,7 @@
 
 #include "link/vr880_controller.h"
 #include "sim/sim_driver.h"
+#include "support/sim_clock_pump.h"
 #include "updater/bootloader.h"
 #include "updater/bootloader_link.h"
 #include "updater/firmware_image.h"
@@ -18,13 +19,12 @@ namespace {
 
 const QString kImage = QString::fromLatin1(FirmwareResources::kRandmVsCompact20);
 
-// The simulated device runs this much faster than real time; the link's own
-// waits on it follow its clock, and the controller's reply timeouts are given
-// the same factor, so every time on the line keeps its proportions.
-constexpr double kSpeedFactor = 8.0;
-constexpr double kSweepSpeedFactor = 16.0;
-// Bounds for things that end on their own well before: a silent card takes
-// six reply timeouts to give up, a few seconds at this speed.
+// The simulated device runs on a clock the test moves (SimClockPump): the
+// link's own waits and the controller's reply timeouts pass on it, so every
+// time on the line keeps its proportions however fast the machine is.
+// Bounds, in device time, for things that end on their own well before: a
+// whole install is about half a minute of line time, and a silent card takes
+// six reply timeouts to give up.
 constexpr int kInstallWaitMs = 120000;
 constexpr int kWaitMs = 20000;
 // The shortest frame interval of a one-card controller: a slot byte and two
@@ -81,14 +81,19 @@ private:
     // One controller with the one-card setup and the given card bootloader
     // settings, connected for a bootloader session with the image loaded.
     // A frame interval of 0 keeps the controller's own.
-    bool connectSession(const QByteArray &bootloaderJson, int frameIntervalUs = 0,
-                        double speedFactor = kSpeedFactor);
+    bool connectSession(const QByteArray &bootloaderJson, int frameIntervalUs = 0);
     // Opens the bootloader session on the controller already made.
     bool openSession();
     SimCardBootloaderState card() const { return sim->state(0).lineCards.value(0).bootloader; }
+    // Moves device time on until the install's result is in.
+    bool waitForResult(const QSignalSpy &results)
+    {
+        return pump.runUntil([&results] { return !results.isEmpty(); }, kInstallWaitMs);
+    }
 
     FirmwareImage image;
     SimDriver *sim = nullptr;
+    SimClockPump pump;
     std::unique_ptr<VR880Controller> ctl;
 };
 
@@ -101,17 +106,18 @@ void tst_InstallOnSim::initTestCase()
 
 void tst_InstallOnSim::cleanup()
 {
+    pump.clearControllers();
+    pump.attach(nullptr);
     ctl.reset();
     FtdiDriver::install(nullptr);
     sim = nullptr;
 }
 
-bool tst_InstallOnSim::connectSession(const QByteArray &bootloaderJson, int frameIntervalUs,
-                                      double speedFactor)
+bool tst_InstallOnSim::connectSession(const QByteArray &bootloaderJson, int frameIntervalUs)
 {
     const QByteArray interval =
         frameIntervalUs > 0 ? R"("frameIntervalUs": )" + QByteArray::number(frameIntervalUs) + "," : QByteArray();
-    const QByteArray json = R"({"speedFactor": )" + QByteArray::number(speedFactor) + R"(,
+    const QByteArray json = R"({
         "controllers": [{"description": "VR880", )" + interval + R"(
         "eeprom": {"maxPower": 500, "cbusFunctions": [8, 8, 1, 5], "batteryChargeEnable": false,
                    "driverType": 0},
@@ -125,8 +131,10 @@ bool tst_InstallOnSim::connectSession(const QByteArray &bootloaderJson, int fram
     }
     sim = driver.get();
     FtdiDriver::install(std::move(driver));
+    pump.attach(sim);
 
     ctl = std::make_unique<VR880Controller>();
+    pump.addController(ctl.get());
     BootLoaderLink::attach(ctl.get());
     if (!ctl->loadFirmware(kImage))
         return false;
@@ -139,7 +147,7 @@ bool tst_InstallOnSim::openSession()
     // road works before the install starts.
     QSignalSpy versions(ctl.get(), &VR880Controller::notifyBootLoaderVersion);
     ctl->onReqBootLoaderConnect();
-    if (!versions.wait(kWaitMs))
+    if (!pump.runUntil([&versions] { return !versions.isEmpty(); }, kWaitMs))
         return false;
     return versions.at(0).at(0).value<quint32>() == 0x00000201u;
 }
@@ -154,7 +162,7 @@ void tst_InstallOnSim::wholeInstall()
     QSignalSpy resends(ctl.get(), &VR880Controller::reqBootLoaderResend);
     QSignalSpy serious(ctl.get(), &VR880Controller::notifySeriousError);
     ctl->onReqBootLoaderFirmwareInstall();
-    QVERIFY(results.wait(kInstallWaitMs));
+    QVERIFY(waitForResult(results));
     QCOMPARE(results.count(), 1);
     QCOMPARE(results.at(0).at(0).toBool(), true);
 
@@ -175,7 +183,7 @@ void tst_InstallOnSim::wholeInstall()
     QCOMPARE(progress.last().at(0).toInt(), image.pageCount());
     QCOMPARE(progress.last().at(1).toInt(), image.pageCount());
     // Nothing is left in flight once the result is in.
-    QTRY_VERIFY_WITH_TIMEOUT(!ctl->isAwaitingReply(), kWaitMs);
+    QVERIFY(pump.runUntil([this] { return !ctl->isAwaitingReply(); }, kWaitMs));
 }
 
 void tst_InstallOnSim::installWithFaults_data()
@@ -219,7 +227,7 @@ void tst_InstallOnSim::installWithFaults()
     QSignalSpy results(ctl.get(), &VR880Controller::notifyBootLoaderResult);
     QSignalSpy resendRequests(ctl.get(), &VR880Controller::reqBootLoaderResend);
     ctl->onReqBootLoaderFirmwareInstall();
-    QVERIFY(results.wait(kInstallWaitMs));
+    QVERIFY(waitForResult(results));
     QCOMPARE(results.at(0).at(0).toBool(), ok);
     QCOMPARE(resendRequests.count(), resends);
 
@@ -227,7 +235,7 @@ void tst_InstallOnSim::installWithFaults()
     // even after the reply timeout.
     if (!ok) {
         const int taken = card().received.size();
-        QTest::qWait(int(VR880Controller::kBootLoaderConnectTimeoutMs / kSpeedFactor) + 500);
+        pump.run(2 * VR880Controller::kBootLoaderConnectTimeoutMs + 500);
         QCOMPARE(card().received.size(), taken);
     }
     QCOMPARE(results.count(), 1);
@@ -250,10 +258,9 @@ void tst_InstallOnSim::unplugAnywhereThenInstallAgain_data()
 void tst_InstallOnSim::unplugAnywhereThenInstallAgain()
 {
     QFETCH(int, exchange);
-    // The controller runs at its fastest frame interval, and the device
-    // faster still, so the many installs of this sweep take less time; the
-    // line is paced all the same, and no reply timeout is counted on here.
-    QVERIFY(connectSession(R"({"infoLocked": true})", kFastestFrameIntervalUs, kSweepSpeedFactor));
+    // The controller runs at its fastest frame interval, so the many installs
+    // of this sweep take less device time; the line is paced all the same.
+    QVERIFY(connectSession(R"({"infoLocked": true})", kFastestFrameIntervalUs));
 
     // The cable comes out just as the frame of that exchange is handed to
     // the worker.
@@ -268,7 +275,7 @@ void tst_InstallOnSim::unplugAnywhereThenInstallAgain()
     ctl->onReqBootLoaderFirmwareInstall();
     // The install ends with a result however far it got: no wait without an
     // end. Success only ever comes with the whole image in the card.
-    QVERIFY(results.wait(kInstallWaitMs));
+    QVERIFY(waitForResult(results));
     disconnect(pull);
     QCOMPARE(frames, exchange);
     if (results.at(0).at(0).toBool()) {
@@ -278,8 +285,9 @@ void tst_InstallOnSim::unplugAnywhereThenInstallAgain()
         QCOMPARE(serious.at(0).at(0).toInt(), 1);
     }
     // Nothing is left waiting on a link that cannot answer.
-    QTRY_VERIFY_WITH_TIMEOUT(!ctl->isAwaitingReply(), kWaitMs);
-    QTest::qWait(50);
+    QVERIFY(pump.runUntil([this] { return !ctl->isAwaitingReply(); }, kWaitMs));
+    // Nor does a result come later, once a reply timeout has had its time.
+    pump.run(VR880Controller::kBootLoaderConnectTimeoutMs);
     QCOMPARE(results.count(), 1);
 
     // Back in, a new session and a new install put the whole image in.
@@ -287,7 +295,7 @@ void tst_InstallOnSim::unplugAnywhereThenInstallAgain()
     QVERIFY(openSession());
     results.clear();
     ctl->onReqBootLoaderFirmwareInstall();
-    QVERIFY(results.wait(kInstallWaitMs));
+    QVERIFY(waitForResult(results));
     QCOMPARE(results.count(), 1);
     QCOMPARE(results.at(0).at(0).toBool(), true);
     QVERIFY(card().flash == image.data());

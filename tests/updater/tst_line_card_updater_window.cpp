@@ -10,6 +10,7 @@
 #include "link/ftdi_driver.h"
 #include "link/vr880_controller.h"
 #include "sim/sim_driver.h"
+#include "support/sim_clock_pump.h"
 #include "updater/firmware_image.h"
 
 #include <QFileInfo>
@@ -29,12 +30,12 @@ Q_DECLARE_METATYPE(SimBootloaderConfig)
 
 namespace {
 
+// Waits are bounds in device time: the simulated controller runs on a clock
+// the test moves (SimClockPump), and the window's deadlines and its
+// controller's reply timeouts pass on that clock.
 constexpr int kWaitMs = 20000;
-// The simulated controller runs this much faster than real time, and the
-// window's controller times its replies by the same factor.
-constexpr double kSpeedFactor = 5.0;
 // A whole install is some 140 packets at 9600 baud: about half a minute of
-// line time, a few seconds here. A bound, not an expectation.
+// line time. A bound, not an expectation.
 constexpr int kInstallWaitMs = 120000;
 constexpr quint8 kLedRed = 0x21;
 constexpr quint8 kLedGreen = 0x22;
@@ -68,7 +69,8 @@ int countOf(const QStringList &lines, const QString &line)
 }
 
 // One simulated controller with the given cards (or none attached at all),
-// and the window on it. The image loader only records what it was given.
+// and the window on it; device time moves only through the pump. The image
+// loader only records what it was given.
 class UpdaterRig
 {
 public:
@@ -84,12 +86,13 @@ public:
             controller.lineCards = cards;
             scenario.controllers.append(controller);
         }
-        scenario.speedFactor = kSpeedFactor;
         auto driver = std::make_unique<SimDriver>(scenario);
         sim = driver.get();
         FtdiDriver::install(std::move(driver));
+        pump.attach(sim);
 
         window = std::make_unique<LineCardUpdaterWindow>();
+        pump.addController(window->controller());
         if (loader == Loader::Recorded) {
             window->setFirmwareLoader([this](const QString &path) {
                 loadedImages.append(path);
@@ -101,6 +104,8 @@ public:
     ~UpdaterRig()
     {
         // The controller closes its device before the driver goes.
+        pump.clearControllers();
+        pump.attach(nullptr);
         window.reset();
         FtdiDriver::install(nullptr);
     }
@@ -124,10 +129,16 @@ public:
     QStringList messages() const { return lines("messagePane"); }
     QStringList traces() const { return lines("tracePane"); }
 
+    // Moves device time on until done() holds, at most limitMs of it.
+    bool runUntil(const std::function<bool()> &done, int limitMs = kWaitMs)
+    {
+        return pump.runUntil(done, limitMs);
+    }
+
     bool connectToController()
     {
         connectButton()->click();
-        return QTest::qWaitFor([this] { return updateButton()->isEnabled(); }, kWaitMs);
+        return runUntil([this] { return updateButton()->isEnabled(); });
     }
 
     // Connects, clicks "Update card" and waits until the card was looked at.
@@ -136,17 +147,17 @@ public:
         if (!connectToController())
             return false;
         updateButton()->click();
-        return QTest::qWaitFor([this] { return messages().join('\n').contains("Detected "); }, kWaitMs);
+        return runUntil([this] { return messages().join('\n').contains("Detected "); });
     }
 
     // A command cuts short whatever the cards are still sending, and a reply
     // cut short can take the next command's reply down with it; the test's own
     // extra commands (outside the window's flow) wait until the line is quiet.
-    void letRepliesEnd() { QTest::qWait(kReplySettleMs); }
+    void letRepliesEnd() { pump.run(kReplySettleMs); }
 
-    bool waitForMessage(const QString &line, int count = 1) const
+    bool waitForMessage(const QString &line, int count = 1)
     {
-        return QTest::qWaitFor([&] { return countOf(messages(), line) >= count; }, kInstallWaitMs);
+        return runUntil([&] { return countOf(messages(), line) >= count; }, kInstallWaitMs);
     }
 
     // The controller reports an install result, as the bootloader's would be.
@@ -155,6 +166,7 @@ public:
     SimLineCardState cardState(int index = 0) const { return sim->state(0).lineCards.value(index); }
 
     SimDriver *sim = nullptr;
+    SimClockPump pump;
     std::unique_ptr<LineCardUpdaterWindow> window;
     QStringList loadedImages;
     bool loadSucceeds = true;
@@ -296,7 +308,7 @@ void tst_LineCardUpdaterWindow::missingControllerIsReported()
 {
     UpdaterRig rig({}, false);
     rig.connectButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.messages().isEmpty(), kWaitMs);
+    QVERIFY(rig.runUntil([&] { return !rig.messages().isEmpty(); }));
     QCOMPARE(rig.messages(),
              QStringList{"ERROR: no controller found - check the USB cable and try again"});
     // Plugging the controller in then needs no restart.
@@ -400,7 +412,8 @@ void tst_LineCardUpdaterWindow::cardChoice()
         QVERIFY(!rig.window->installing());
         QVERIFY(rig.updateButton()->isEnabled());
         QVERIFY(red.count() >= 1);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.cardState().ledColour, kLedRed, kWaitMs);
+        rig.runUntil([&] { return rig.cardState().ledColour == kLedRed; });
+        QCOMPARE(rig.cardState().ledColour, kLedRed);
     }
 }
 
@@ -413,7 +426,7 @@ void tst_LineCardUpdaterWindow::repeatedReportsDoNotRestartTheInstall()
     QSignalSpy install(rig.window.get(), &LineCardUpdaterWindow::reqBootLoaderFirmwareInstall);
     QSignalSpy infos(rig.window->controller(), &VR880Controller::notifyLineCardInfo);
     QVERIFY(rig.updateUntilDetected());
-    QTRY_VERIFY_WITH_TIMEOUT(infos.count() >= 3, kWaitMs);
+    QVERIFY(rig.runUntil([&] { return infos.count() >= 3; }));
 
     QCOMPARE(install.count(), 1);
     QCOMPARE(rig.loadedImages.size(), 1);
@@ -427,9 +440,10 @@ void tst_LineCardUpdaterWindow::twoCardsReportedOncePerClick()
     QSignalSpy red(rig.window.get(), &LineCardUpdaterWindow::reqLedRed);
     QVERIFY(rig.connectToController());
     rig.updateButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.messages().contains(kTwoCardsMessage), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.cardState(0).ledColour, kLedRed, kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.cardState(1).ledColour, kLedRed, kWaitMs);
+    QVERIFY(rig.runUntil([&] { return rig.messages().contains(kTwoCardsMessage); }));
+    rig.runUntil([&] { return rig.cardState(0).ledColour == kLedRed && rig.cardState(1).ledColour == kLedRed; });
+    QCOMPARE(rig.cardState(0).ledColour, kLedRed);
+    QCOMPARE(rig.cardState(1).ledColour, kLedRed);
 
     // However many reports come in, the error is shown once and every report
     // asks for the red LED again.
@@ -447,7 +461,8 @@ void tst_LineCardUpdaterWindow::twoCardsReportedOncePerClick()
     // The next click is a new attempt, reported afresh.
     rig.letRepliesEnd();
     rig.updateButton()->click();
-    QTRY_COMPARE_WITH_TIMEOUT(countOf(rig.messages(), kTwoCardsMessage), 2, kWaitMs);
+    rig.runUntil([&] { return countOf(rig.messages(), kTwoCardsMessage) >= 2; });
+    QCOMPARE(countOf(rig.messages(), kTwoCardsMessage), 2);
     QCOMPARE(countOf(rig.traces(), "TOO MANY CARDS! Saw 2 cards, expected 1"), 2);
 }
 
@@ -457,7 +472,7 @@ void tst_LineCardUpdaterWindow::noCardAnsweringIsReported()
     UpdaterRig rig({});
     QVERIFY(rig.connectToController());
     rig.updateButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.updateButton()->isEnabled(), kWaitMs);
+    QVERIFY(rig.runUntil([&] { return rig.updateButton()->isEnabled(); }));
     QCOMPARE(rig.messages(),
              QStringList{"ERROR: 0 line cards attached - please update your line cards one at a time"});
     QVERIFY(rig.traces().contains("LineCardUpdaterWindow::onSeriousError(3)"));
@@ -472,7 +487,7 @@ void tst_LineCardUpdaterWindow::silentCardIsReported()
     QSignalSpy red(rig.window.get(), &LineCardUpdaterWindow::reqLedRed);
     QVERIFY(rig.connectToController());
     rig.updateButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.traces().contains("onFrameRate(0,1250)"), kWaitMs);
+    QVERIFY(rig.runUntil([&] { return rig.traces().contains("onFrameRate(0,1250)"); }));
     QCOMPARE(rig.window->controller()->cardCount(), 1);
 
     // A reply can be lost on the line: the card is asked again first.
@@ -527,8 +542,9 @@ void tst_LineCardUpdaterWindow::installOutcomes()
         rig.reportInstall(results.at(i));
         const QString traced = QStringLiteral("LineCardUpdaterWindow::onBootLoaderResult(%1)")
                                        .arg(results.at(i) ? 1 : 0);
-        QTRY_COMPARE_WITH_TIMEOUT(countOf(rig.traces(), traced), int(results.mid(0, i + 1).count(results.at(i))),
-                                  kWaitMs);
+        const int expected = int(results.mid(0, i + 1).count(results.at(i)));
+        rig.runUntil([&] { return countOf(rig.traces(), traced) >= expected; });
+        QCOMPARE(countOf(rig.traces(), traced), expected);
     }
 
     const QStringList trace = rig.traces();
@@ -564,7 +580,7 @@ void tst_LineCardUpdaterWindow::resultWithoutInstallIsOnlyTraced()
     QSignalSpy flashVersion(rig.window.get(), &LineCardUpdaterWindow::reqFlashVersion);
     rig.reportInstall(true);
     rig.reportInstall(false);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.traces().contains("LineCardUpdaterWindow::onBootLoaderResult(0)"), kWaitMs);
+    QVERIFY(rig.runUntil([&] { return rig.traces().contains("LineCardUpdaterWindow::onBootLoaderResult(0)"); }));
     QCOMPARE(rig.traces(), (QStringList{"LineCardUpdaterWindow::onBootLoaderResult(1)",
                                         "LineCardUpdaterWindow::onBootLoaderResult(0)"}));
     QVERIFY(rig.messages().isEmpty());
@@ -587,11 +603,12 @@ void tst_LineCardUpdaterWindow::progressFollowsThePages()
 
     // A retry starts the bar again; success fills it.
     rig.reportInstall(false);
-    QTRY_COMPARE_WITH_TIMEOUT(countOf(rig.traces(), "Firmware load failed - trying again"), 1, kWaitMs);
+    rig.runUntil([&] { return countOf(rig.traces(), "Firmware load failed - trying again") >= 1; });
+    QCOMPARE(countOf(rig.traces(), "Firmware load failed - trying again"), 1);
     QCOMPARE(bar->value(), 0);
     rig.window->onInstallProgress(127, 128);
     rig.reportInstall(true);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.messages().contains("New firmware installed OK"), kWaitMs);
+    QVERIFY(rig.runUntil([&] { return rig.messages().contains("New firmware installed OK"); }));
     QCOMPARE(bar->value(), bar->maximum());
 }
 
@@ -650,13 +667,16 @@ void tst_LineCardUpdaterWindow::bootloaderUpdate()
     // repeated information replies before the firmware check; here the
     // install was held back, so one LED command quiets the card first.
     rig.window->controller()->onReqCmdLedOff();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.cardState().ledMode, kLedOff, kWaitMs);
+    rig.runUntil([&] { return rig.cardState().ledMode == kLedOff; });
+    QCOMPARE(rig.cardState().ledMode, kLedOff);
     rig.letRepliesEnd();
 
     // From the installed firmware on, the card itself answers.
     rig.reportInstall(true);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.cardState().ledColour, led, kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.messages().mid(rig.messages().size() - tail.size()), tail, kWaitMs);
+    rig.runUntil([&] { return rig.cardState().ledColour == led; });
+    QCOMPARE(rig.cardState().ledColour, led);
+    rig.runUntil([&] { return rig.messages().mid(rig.messages().size() - tail.size()) == tail; });
+    QCOMPARE(rig.messages().mid(rig.messages().size() - tail.size()), tail);
 
     const QStringList trace = rig.traces();
     const bool updates = !reflashTrace.isEmpty();
@@ -706,7 +726,7 @@ void tst_LineCardUpdaterWindow::wholeUpdate()
     rig.updateButton()->click();
 
     const QString last = installs ? QStringLiteral("Finished.") : QStringLiteral("ERROR: firmware load failed");
-    QTRY_VERIFY_WITH_TIMEOUT(rig.messages().contains(last), kInstallWaitMs);
+    QVERIFY(rig.waitForMessage(last));
     const QStringList messages = rig.messages();
     const QStringList trace = rig.traces();
     const SimCardBootloaderState card = rig.cardState().bootloader;
@@ -717,7 +737,8 @@ void tst_LineCardUpdaterWindow::wholeUpdate()
                                         "Loading firmware - please wait",
                                         "New firmware installed OK", "Finished."}));
         QCOMPARE(countOf(trace, "Firmware load failed - trying again"), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.cardState().ledColour, kLedGreen, kWaitMs);
+        rig.runUntil([&] { return rig.cardState().ledColour == kLedGreen; });
+        QCOMPARE(rig.cardState().ledColour, kLedGreen);
         QVERIFY(rig.updateButton()->isEnabled());
         QCOMPARE(rig.progressBar()->value(), rig.progressBar()->maximum());
         QCOMPARE(rig.window->summary(),
@@ -824,7 +845,7 @@ void tst_LineCardUpdaterWindow::controllerLostMidInstall()
     QVERIFY(!rig.updateButton()->isEnabled());
     QVERIFY(!rig.window->installing());
     // The abandoned install's failure is not retried and not called a success.
-    QTest::qWait(int(VR880Controller::kReplyTimeoutMs / kSpeedFactor) * 3);
+    rig.pump.run(VR880Controller::kReplyTimeoutMs * 3);
     QVERIFY(!controller->isAwaitingReply());
     QCOMPARE(countOf(rig.messages(), "New firmware installed OK"), 0);
     QCOMPARE(countOf(rig.traces(), "Firmware load failed - trying again"), 0);
