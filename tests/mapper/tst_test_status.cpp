@@ -554,7 +554,9 @@ void tst_TestStatus::gpsFixFillsPositionAndSelectsLineCards()
     chooseListener();
 
     // Waiting for the fix: the GPS box with Cancel, and the wait cursor.
-    QVERIFY(until([this] { return window->gpsMessageBox() && window->gpsMessageBox()->isVisible(); }));
+    QVERIFY(until([this] {
+        return window->gpsMessageBox() && window->gpsMessageBox()->isVisible();
+    }));
     QCOMPARE(window->gpsMessageBox()->windowTitle(), QStringLiteral("GPS"));
     QCOMPARE(window->gpsMessageBox()->text(), QStringLiteral("Trying to obtain GPS Coordinates..."));
     QVERIFY(window->gpsMessageBox()->button(QMessageBox::Cancel));
