@@ -17,6 +17,7 @@
 #include "sim/sim_driver.h"
 #include "support/file_dialog_answerer.h"
 #include "support/message_box_answerer.h"
+#include "support/pump_until.h"
 #include "support/pdf_text.h"
 
 #include <QAction>
@@ -41,7 +42,9 @@
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+// Device time the window is given for what it waits on (a few seconds at
+// most: a line-card settle, the GPS fix, a count, a whole cable heard).
+constexpr int kDeviceMs = 30000;
 constexpr int kControllerSerial = 12345;
 
 // Two 10-pair and four 20-pair cards: pairs 1 to 100 of an X cable.
@@ -221,9 +224,11 @@ void tst_ListenerRun::cleanup()
 void tst_ListenerRun::countCards(int cards)
 {
     widget<QPushButton>("Listener")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("LatText")->text().isEmpty(), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(sim->state(0).path, SimPath::LineCards, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
+    // The window makes its controller when a role is first chosen.
+    pump.addController(window->fieldController());
+    PUMP_UNTIL(pump, !widget<QLabel>("LatText")->text().isEmpty(), kDeviceMs);
+    PUMP_COMPARE(pump, sim->state(0).path, SimPath::LineCards, kDeviceMs);
+    PUMP_UNTIL(pump, widget<QSpinBox>("ListenerStartPair")->isEnabled(), kDeviceMs);
 
     // The start pair shown is taken as it is: the cable can be chosen without
     // confirming the number first.
@@ -232,7 +237,7 @@ void tst_ListenerRun::countCards(int cards)
     QVERIFY(widget<QPushButton>("ListenerCableC")->isEnabled());
 
     widget<QPushButton>("ListenerCableX")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("ListenerStartButton")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("ListenerStartButton")->isEnabled(), kDeviceMs);
     QCOMPARE(rowsX().size(), cards);
     QCOMPARE(window->listenerCableKey(), QStringLiteral("X"));
     QVERIFY(widget<QRadioButton>("ListenerCableXSwitch")->isChecked());
@@ -251,7 +256,7 @@ void tst_ListenerRun::listenToEveryPair()
                     return false;
         return true;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(everyPairHeard(), kWaitMs);
+    PUMP_UNTIL(pump, everyPairHeard(), kDeviceMs);
     QCOMPARE(window->listenerSerialNumber(), kControllerSerial);
     QVERIFY(!widget<QPushButton>("Listener")->isEnabled());
     QVERIFY(widget<QPushButton>("ListenerSaveButton")->isEnabled());
@@ -263,6 +268,7 @@ void tst_ListenerRun::faultyCableMappedSavedAndReopened()
 {
     installSim({faultyCableController()});
     makeWindow();
+    driveClockByHand();
     countCards(6);
     // Counted, not yet heard: the cells say so in words.
     QCOMPARE(tableToolTip(window->resultsModel(), 5), QStringLiteral("Pair 5: not heard yet"));
@@ -392,15 +398,18 @@ void tst_ListenerRun::paddingCellsExplainedInWords()
     config.cable.talker.xCable = true;
     installSim({config});
     makeWindow();
+    driveClockByHand();
 
     widget<QPushButton>("Listener")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(sim->state(0).path, SimPath::LineCards, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
+    // The window makes its controller when a role is first chosen.
+    pump.addController(window->fieldController());
+    PUMP_COMPARE(pump, sim->state(0).path, SimPath::LineCards, kDeviceMs);
+    PUMP_UNTIL(pump, widget<QSpinBox>("ListenerStartPair")->isEnabled(), kDeviceMs);
     auto *start = widget<QSpinBox>("ListenerStartPair");
     start->setValue(41);
     emit start->editingFinished();
     widget<QPushButton>("ListenerCableX")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("ListenerStartButton")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("ListenerStartButton")->isEnabled(), kDeviceMs);
     QCOMPARE(tableToolTip(window->resultsModel(), 49),
              QStringLiteral("Position 49: not heard yet"));
     listenToEveryPair();
@@ -415,6 +424,7 @@ void tst_ListenerRun::errorFilterHidesCleanRows()
 {
     installSim({faultyCableController()});
     makeWindow();
+    driveClockByHand();
     countCards(6);
     listenToEveryPair();
 
@@ -432,7 +442,7 @@ void tst_ListenerRun::errorFilterHidesCleanRows()
             shown << model->headerData(r, Qt::Vertical).toString();
     QCOMPARE(shown, QStringList({"81-90", "51-60", "11-20", "1-10"}));
     // Still filtered while results come in.
-    QTest::qWait(500);
+    pump.run(500);
     QVERIFY(table->isRowHidden(0));
     errors->click();
     for (int r = 0; r < model->rowCount(); ++r)
@@ -454,6 +464,7 @@ void tst_ListenerRun::autoSaveCommitsAndWritesWithoutDialog()
 {
     installSim({faultyCableController()});
     makeWindow();
+    driveClockByHand();
     countCards(6);
     listenToEveryPair();
     widget<QPushButton>("ListenerPauseButton")->click();
@@ -480,8 +491,8 @@ void tst_ListenerRun::autoSaveCommitsAndWritesWithoutDialog()
 
     // Listening again after the commit neither loses nor doubles an error.
     widget<QPushButton>("ListenerStartButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(rowsX().first().at(0)->status() == CellStatus::Success, kWaitMs);
-    QTest::qWait(1500);
+    PUMP_UNTIL(pump, rowsX().first().at(0)->status() == CellStatus::Success, kDeviceMs);
+    pump.run(1500);
     QCOMPARE(window->errors(), int(sizeof kFaultyPairs / sizeof kFaultyPairs[0]));
 }
 
@@ -538,15 +549,18 @@ void tst_ListenerRun::sixteenPairCardCannotListen()
     config.lineCards.append(card);
     installSim({config});
     makeWindow();
+    driveClockByHand();
 
     widget<QPushButton>("Listener")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(sim->state(0).path, SimPath::LineCards, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
+    // The window makes its controller when a role is first chosen.
+    pump.addController(window->fieldController());
+    PUMP_COMPARE(pump, sim->state(0).path, SimPath::LineCards, kDeviceMs);
+    PUMP_UNTIL(pump, widget<QSpinBox>("ListenerStartPair")->isEnabled(), kDeviceMs);
     auto *start = widget<QSpinBox>("ListenerStartPair");
     emit start->editingFinished();
     widget<QPushButton>("ListenerCableX")->click();
 
-    QTRY_VERIFY_WITH_TIMEOUT(visibleBox(QStringLiteral("Cannot Listen")), kWaitMs);
+    PUMP_UNTIL(pump, visibleBox(QStringLiteral("Cannot Listen")), kDeviceMs);
     QMessageBox *box = visibleBox(QStringLiteral("Cannot Listen"));
     QCOMPARE(box->text(),
              QStringLiteral("This kind of linecard hardware is not compatible with the software."));
@@ -555,7 +569,7 @@ void tst_ListenerRun::sixteenPairCardCannotListen()
     QVERIFY(!window->isBusyCursorShown());
     QVERIFY(!widget<QPushButton>("ListenerStartButton")->isEnabled());
     // The line cards are let go of.
-    QTRY_VERIFY_WITH_TIMEOUT(sim->state(0).path != SimPath::LineCards, kWaitMs);
+    PUMP_UNTIL(pump, sim->state(0).path != SimPath::LineCards, kDeviceMs);
     // Only one box, however often the card reports.
     int boxes = 0;
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -631,6 +645,7 @@ void tst_ListenerRun::recountKeepsCommittedRows()
 {
     installSim({faultyCableController()});
     makeWindow();
+    driveClockByHand();
     countCards(6);
 
     // Nothing measured yet: every row goes and the cards are counted again.
@@ -638,8 +653,8 @@ void tst_ListenerRun::recountKeepsCommittedRows()
     widget<QPushButton>("ListenerRetry")->click();
     QVERIFY(!frames.isEmpty());
     QVERIFY(rowsX().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(rowsX().size(), 6, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusyCursorShown(), kWaitMs);
+    PUMP_COMPARE(pump, rowsX().size(), 6, kDeviceMs);
+    PUMP_UNTIL(pump, !window->isBusyCursorShown(), kDeviceMs);
 
     // Committed results stay, once each, with their count of errors.
     listenToEveryPair();
@@ -648,7 +663,7 @@ void tst_ListenerRun::recountKeepsCommittedRows()
     const int errors = window->errors();
     widget<QPushButton>("ListenerRetry")->click();
     QCOMPARE(rowsX().size(), 6);
-    QTest::qWait(2000);
+    pump.run(2000);
     QCOMPARE(rowsX().size(), 6);
     QCOMPARE(snapshot(rowsX()), committed);
     QCOMPARE(window->errors(), errors);
@@ -658,6 +673,7 @@ void tst_ListenerRun::nextBlockKeepsCommittedRows()
 {
     installSim({faultyCableController()});
     makeWindow();
+    driveClockByHand();
     countCards(6);
     listenToEveryPair();
     widget<QPushButton>("ListenerPauseButton")->click();
@@ -667,8 +683,8 @@ void tst_ListenerRun::nextBlockKeepsCommittedRows()
     auto *start = widget<QSpinBox>("ListenerStartPair");
     start->setValue(101);
     emit start->editingFinished();
-    QTRY_COMPARE_WITH_TIMEOUT(rowsX().size(), 12, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("ListenerStartButton")->isEnabled(), kWaitMs);
+    PUMP_COMPARE(pump, rowsX().size(), 12, kDeviceMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("ListenerStartButton")->isEnabled(), kDeviceMs);
     QCOMPARE(snapshot(rowsX().mid(0, 6)), firstBlock);
     QCOMPARE(rowsX().at(6).first()->expected().rawA, 101);
 }
@@ -678,11 +694,12 @@ void tst_ListenerRun::errorCountFollowsCellChanges()
     // The window's own bookkeeping, fed by hand-made card records.
     installSim({faultyCableController()});
     makeWindow();
+    driveClockByHand();
     countCards(6);
     listenToEveryPair();
     // Stop the card records changing under the test, without committing.
     window->fieldController()->onReqPauseComms();
-    QTest::qWait(300);
+    pump.run(300);
     const int before = window->errors();
 
     LineCardInfo *info = window->fieldController()->lineCardInfo(0);
@@ -802,6 +819,7 @@ void tst_ListenerRun::exportReportOfFaultyJob()
     QVERIFY2(tools.isEmpty(), qPrintable(tools));
     installSim({faultyCableController()});
     makeWindow();
+    driveClockByHand();
     countCards(6);
     listenToEveryPair();
     // The job is saved for its report, so it needs its exchange and site.
@@ -871,7 +889,8 @@ void tst_ListenerRun::exportReportOfFaultyJob()
         FileDialogAnswerer dialogs(again);
         window->findChild<QAction *>(QStringLiteral("actionExport_Report"))->trigger();
     }
-    QTRY_COMPARE(QDir(saveDir->path()).entryList({QStringLiteral("*.csv")}).size(), 2);
+    PUMP_COMPARE(pump, QDir(saveDir->path()).entryList({QStringLiteral("*.csv")}).size(), 2,
+                 kDeviceMs);
     QVERIFY(pdfText(again).contains(QStringLiteral("Site Pit 5")));
 
     // A job opened from its file is reported from that file, not saved again.

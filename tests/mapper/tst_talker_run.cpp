@@ -12,6 +12,7 @@
 #include "mapper/pair_mapping.h"
 #include "mapper/settings.h"
 #include "support/message_box_answerer.h"
+#include "support/pump_until.h"
 #include "mapper/test_item.h"
 #include "settings_sandbox.h"
 #include "sim/sim_driver.h"
@@ -30,7 +31,9 @@
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+// Device time the window is given for what it waits on (it needs a few
+// seconds at most: a line-card settle, the GPS fix, a count).
+constexpr int kDeviceMs = 30000;
 constexpr int kControllerSerial = 12345;
 
 struct CardSpec {
@@ -114,8 +117,10 @@ void tst_TalkerRun::cleanup()
 void tst_TalkerRun::chooseStart(const QString &startText)
 {
     widget<QPushButton>("Talker")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(sim->state(0).path, SimPath::LineCards, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QLineEdit>("TalkerStartPair")->isEnabled(), kWaitMs);
+    // The window makes its controller when a role is first chosen.
+    pump.addController(window->fieldController());
+    PUMP_COMPARE(pump, sim->state(0).path, SimPath::LineCards, kDeviceMs);
+    PUMP_UNTIL(pump, widget<QLineEdit>("TalkerStartPair")->isEnabled(), kDeviceMs);
     QCOMPARE(window->mode(), QStringLiteral("Talker"));
     auto *start = widget<QLineEdit>("TalkerStartPair");
     // An empty field says how the start is confirmed.
@@ -132,15 +137,16 @@ void tst_TalkerRun::countsCardsAndDrivesThem()
     // The third card's firmware is older than 1.3.
     installSim({talkerController({{10, 2, 0x13}, {20, 2, 0x13}, {10, 2, 0x12}})});
     makeWindow();
+    driveClockByHand();
     chooseStart(QStringLiteral("1"));
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerCableX")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("TalkerCableX")->isEnabled(), kDeviceMs);
     QVERIFY(widget<QPushButton>("TalkerCableC")->isEnabled());
     QVERIFY(!window->isBusyCursorShown());
     // Nothing counted before a cable is chosen.
     QVERIFY(rows(QStringLiteral("X")).isEmpty());
 
     widget<QPushButton>("TalkerCableX")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerStartButton")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("TalkerStartButton")->isEnabled(), kDeviceMs);
     QCOMPARE(rows(QStringLiteral("X")).size(), 3);
     QCOMPARE(rows(QStringLiteral("X")).at(1).size(), 20);
     QCOMPARE(window->talkerSerialNumber(), kControllerSerial);
@@ -165,7 +171,8 @@ void tst_TalkerRun::countsCardsAndDrivesThem()
                             "Use the line card update tool to perform the update."));
     QVERIFY(!notice->isModal());
     notice->close();
-    QTest::qWait(300);
+    // The cards keep repeating their info; the notice does not come back.
+    pump.run(300);
     QVERIFY(!visibleBox(QStringLiteral("Warning!")));
 
     // Start: the cards drive their pairs, and say so for a moment.
@@ -186,14 +193,15 @@ void tst_TalkerRun::countsCardsAndDrivesThem()
     QVERIFY(talking);
     QCOMPARE(talking->text(), QStringLiteral("Line cards have started talking."));
     QVERIFY(talking->buttons().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!visibleBox(QStringLiteral("Talker Status")), kWaitMs);
+    // The notice goes after a moment of the user's time, not the device's.
+    QTRY_VERIFY(!visibleBox(QStringLiteral("Talker Status")));
     const auto allBeaconing = [this] {
         for (const SimLineCardState &card : sim->state(0).lineCards)
             if (!card.beaconing)
                 return false;
         return true;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(allBeaconing(), kWaitMs);
+    PUMP_UNTIL(pump, allBeaconing(), kDeviceMs);
 
     // Stop pauses the link and offers Start again.
     widget<QPushButton>("TalkerStopButton")->click();
@@ -221,8 +229,9 @@ void tst_TalkerRun::cableChoiceIdentifies()
 
     installSim({talkerController({{10, 2, 0x13}, {10, 2, 0x13}})});
     makeWindow();
+    driveClockByHand();
     chooseStart(QStringLiteral("1"));
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerCableX")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("TalkerCableX")->isEnabled(), kDeviceMs);
 
     QSignalSpy frames(window->fieldController(), &VR880Controller::reqWrite);
     const QByteArray fastFrames = commandFrame(VR880Controller::kOpFrameInterval, 0,
@@ -237,7 +246,7 @@ void tst_TalkerRun::cableChoiceIdentifies()
     QCOMPARE(window->talkerCableKey(), cable);
 
     // Counted either way, and the count ends with the fast-frame request.
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerStartButton")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("TalkerStartButton")->isEnabled(), kDeviceMs);
     QCOMPARE(rows(cable).size(), 2);
     QCOMPARE(frames.last().at(0).toByteArray(), fastFrames);
 }
@@ -262,12 +271,13 @@ void tst_TalkerRun::cardKindShapesRows()
 
     installSim({talkerController({{16, wires, 0x13}})});
     makeWindow();
+    driveClockByHand();
     chooseStart(QStringLiteral("1"));
     if (chooseCable) {
-        QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerCableX")->isEnabled(), kWaitMs);
+        PUMP_UNTIL(pump, widget<QPushButton>("TalkerCableX")->isEnabled(), kDeviceMs);
         widget<QPushButton>("TalkerCableX")->click();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerStartButton")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("TalkerStartButton")->isEnabled(), kDeviceMs);
 
     QCOMPARE(widget<QComboBox>("TalkerLayoutDropdown")->currentText(), layout);
     QCOMPARE(window->talkerCableKey(), cableKey);
@@ -288,10 +298,11 @@ void tst_TalkerRun::sameStartPairSendsNothing()
 {
     installSim({talkerController({{10, 2, 0x13}})});
     makeWindow();
+    driveClockByHand();
     chooseStart(QStringLiteral("1"));
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerCableX")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("TalkerCableX")->isEnabled(), kDeviceMs);
     widget<QPushButton>("TalkerCableX")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerStartButton")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("TalkerStartButton")->isEnabled(), kDeviceMs);
 
     QSignalSpy frames(window->fieldController(), &VR880Controller::reqWrite);
     auto *start = widget<QLineEdit>("TalkerStartPair");
@@ -305,18 +316,19 @@ void tst_TalkerRun::sameStartPairSendsNothing()
     QCOMPARE(frames.at(0).at(0).toByteArray(),
              commandFrame(VR880Controller::kOpCardInfo, VR880Controller::kFlagAddressed,
                           0x4000 + 21));
-    QTRY_COMPARE_WITH_TIMEOUT(int(sim->state(0).lineCards.at(0).address), 0x4000 + 21, kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(rows(QStringLiteral("X")).size(), 1, kWaitMs);
+    PUMP_COMPARE(pump, int(sim->state(0).lineCards.at(0).address), 0x4000 + 21, kDeviceMs);
+    PUMP_COMPARE(pump, rows(QStringLiteral("X")).size(), 1, kDeviceMs);
 }
 
 void tst_TalkerRun::recountCountsAgain()
 {
     installSim({talkerController({{10, 2, 0x13}, {20, 2, 0x13}})});
     makeWindow();
+    driveClockByHand();
     chooseStart(QStringLiteral("1"));
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerCableX")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("TalkerCableX")->isEnabled(), kDeviceMs);
     widget<QPushButton>("TalkerCableX")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerStartButton")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("TalkerStartButton")->isEnabled(), kDeviceMs);
     QCOMPARE(rows(QStringLiteral("X")).size(), 2);
 
     QSignalSpy frames(window->fieldController(), &VR880Controller::reqWrite);
@@ -325,10 +337,10 @@ void tst_TalkerRun::recountCountsAgain()
     QCOMPARE(frames.at(0).at(0).toByteArray(),
              commandFrame(VR880Controller::kOpCardInfo, VR880Controller::kFlagAddressed, 0x4001));
     QVERIFY(rows(QStringLiteral("X")).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(rows(QStringLiteral("X")).size(), 2, kWaitMs);
+    PUMP_COMPARE(pump, rows(QStringLiteral("X")).size(), 2, kDeviceMs);
     // The count ends again with the fast-frame request, and no row twice.
-    QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 2, kWaitMs);
-    QTest::qWait(500);
+    PUMP_COMPARE(pump, frames.size(), 2, kDeviceMs);
+    pump.run(500);
     QCOMPARE(rows(QStringLiteral("X")).size(), 2);
 }
 

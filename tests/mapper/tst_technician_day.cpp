@@ -16,6 +16,7 @@
 #include "sim/sim_driver.h"
 #include "support/file_dialog_answerer.h"
 #include "support/message_box_answerer.h"
+#include "support/pump_until.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,11 +32,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+// Device time the window is given for what it waits on (a few seconds at
+// most: a line-card settle, the GPS fix, a count, a whole cable heard).
+constexpr int kDeviceMs = 30000;
 constexpr int kTalkerSerial = 12345;
 constexpr int kListenerSerial = 54321;
 constexpr int kStraySerial = 99999;
@@ -111,6 +115,9 @@ private:
     // Save with this exchange and site; the file written goes to path.
     void save(const QString &exchange, bool fix, QString *path);
     QString savedFile(const QString &exchange) const;
+    // Until done() holds, across a controller pulled out and another plugged
+    // in, within limitMs of device time.
+    bool acrossReplug(const std::function<bool()> &done, qint64 limitMs = kDeviceMs);
 };
 
 void tst_TechnicianDay::initTestCase()
@@ -131,19 +138,21 @@ void tst_TechnicianDay::cleanup()
 void tst_TechnicianDay::chooseListener(bool fix)
 {
     widget<QPushButton>("Listener")->click();
+    // The window makes its controller when a role is first chosen.
+    pump.addController(window->fieldController());
     // Every job asks for its GPS stamp first.
-    QTRY_VERIFY_WITH_TIMEOUT(window->gpsMessageBox() && window->isGpsFlowStarted(), kWaitMs);
+    PUMP_UNTIL(pump, window->gpsMessageBox() && window->isGpsFlowStarted(), kDeviceMs);
     QCOMPARE(window->gpsMessageBox()->windowTitle(), QStringLiteral("GPS"));
     if (fix) {
-        QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("LatText")->text().isEmpty(), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("DateText")->text().isEmpty(), kWaitMs);
+        PUMP_UNTIL(pump, !widget<QLabel>("LatText")->text().isEmpty(), kDeviceMs);
+        PUMP_UNTIL(pump, !widget<QLabel>("DateText")->text().isEmpty(), kDeviceMs);
     } else {
         // No fix comes: the technician goes on without one.
-        QTRY_VERIFY_WITH_TIMEOUT(window->gpsMessageBox()->isVisible(), kWaitMs);
+        PUMP_UNTIL(pump, window->gpsMessageBox()->isVisible(), kDeviceMs);
         window->gpsMessageBox()->button(QMessageBox::Cancel)->click();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(sim->state(0).path, SimPath::LineCards, kWaitMs);
+    PUMP_UNTIL(pump, widget<QSpinBox>("ListenerStartPair")->isEnabled(), kDeviceMs);
+    PUMP_COMPARE(pump, sim->state(0).path, SimPath::LineCards, kDeviceMs);
 }
 
 void tst_TechnicianDay::countCards(int rowsPerKey, const QString &key)
@@ -152,7 +161,7 @@ void tst_TechnicianDay::countCards(int rowsPerKey, const QString &key)
     start->setValue(1);
     emit start->editingFinished();
     widget<QPushButton>("ListenerCableX")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("ListenerStartButton")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("ListenerStartButton")->isEnabled(), kDeviceMs);
     QCOMPARE(window->listenerResultRows().value(key).size(), rowsPerKey);
 }
 
@@ -171,7 +180,7 @@ bool tst_TechnicianDay::everyCellHeard(const QString &key) const
 void tst_TechnicianDay::listenUntilHeard(const QString &key)
 {
     widget<QPushButton>("ListenerStartButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(everyCellHeard(key), kWaitMs);
+    PUMP_UNTIL(pump, everyCellHeard(key), kDeviceMs);
     QVERIFY(widget<QPushButton>("ListenerSaveButton")->isEnabled());
 }
 
@@ -192,9 +201,10 @@ void tst_TechnicianDay::save(const QString &exchange, bool fix, QString *path)
     if (!fix) {
         // No position: the save waits for a fix, and says how to save
         // without one.
-        QTRY_VERIFY_WITH_TIMEOUT(window->gpsMessageBox() && window->gpsMessageBox()->isVisible()
-                                     && !window->isGpsIdle(),
-                                 kWaitMs);
+        PUMP_UNTIL(pump,
+                   window->gpsMessageBox() && window->gpsMessageBox()->isVisible()
+                       && !window->isGpsIdle(),
+                   kDeviceMs);
         QMessageBox *box = window->gpsMessageBox();
         QCOMPARE(box->text(), QStringLiteral("Trying to obtain GPS Coordinates..."));
         QCOMPARE(box->informativeText(),
@@ -214,9 +224,30 @@ void tst_TechnicianDay::save(const QString &exchange, bool fix, QString *path)
         QVERIFY(saveWithoutGps);
         saveWithoutGps->click();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!savedFile(exchange).isEmpty(), kWaitMs);
+    PUMP_UNTIL(pump, !savedFile(exchange).isEmpty(), kDeviceMs);
     QCOMPARE(dialogs.titles, QStringList{QStringLiteral("Save file")});
     *path = savedFile(exchange);
+}
+
+// The link looks for a controller that went away on its rescan tick, a
+// wall-clock timer (as a USB bus is enumerated). Here the ticks are given by
+// hand, each followed by a tick's worth of device time, so the rescan comes
+// round at the same device time however fast or slow the machine.
+bool tst_TechnicianDay::acrossReplug(const std::function<bool()> &done, qint64 limitMs)
+{
+    const qint64 until = pump.nowMs() + limitMs;
+    while (!done()) {
+        if (pump.nowMs() >= until)
+            return done();
+        VR880Controller *link = window->fieldController();
+        if (link->mode() == VR880Controller::CommsRescan) {
+            link->onTimerTick();
+            pump.run(VR880Controller::kRescanTickMs);
+        } else {
+            pump.step();
+        }
+    }
+    return true;
 }
 
 // ------------------------------------------------------------------ the day
@@ -233,6 +264,7 @@ void tst_TechnicianDay::twoJobsInARow()
     QFETCH(bool, fix);
     installSim({controller("0012345", 2, 10, fix ? 300 : -1)});
     makeWindow();
+    driveClockByHand();
     const FormSnapshot fresh = FormSnapshot::take(window.get());
 
     for (const QString exchange : {QStringLiteral("Redfern"), QStringLiteral("Kew")}) {
@@ -291,19 +323,23 @@ void tst_TechnicianDay::oneLaptopTwoEnds()
     stray.plugged = false;
     installSim({talkerEnd, listenerEnd, stray});
     makeWindow();
+    driveClockByHand();
 
     // The talker counts its cards on T and starts talking.
     widget<QPushButton>("Talker")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("LatText")->text().isEmpty(), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QLineEdit>("TalkerStartPair")->isEnabled(), kWaitMs);
+    // The window makes its controller when a role is first chosen.
+    pump.addController(window->fieldController());
+    PUMP_UNTIL(pump, !widget<QLabel>("LatText")->text().isEmpty(), kDeviceMs);
+    PUMP_UNTIL(pump, widget<QLineEdit>("TalkerStartPair")->isEnabled(), kDeviceMs);
     widget<QLineEdit>("TalkerStartPair")->setText(QStringLiteral("1"));
     emit widget<QLineEdit>("TalkerStartPair")->editingFinished();
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerCableX")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("TalkerCableX")->isEnabled(), kDeviceMs);
     widget<QPushButton>("TalkerCableX")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerStartButton")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("TalkerStartButton")->isEnabled(), kDeviceMs);
     QCOMPARE(window->talkerSerialNumber(), kTalkerSerial);
     widget<QPushButton>("TalkerStartButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!visibleBox(QStringLiteral("Talker Status")), kWaitMs);
+    // Its notice goes after a moment of the user's time, not the device's.
+    QTRY_VERIFY(!visibleBox(QStringLiteral("Talker Status")));
 
     // Walking to the far end: T out, L in, while the window is in Talker mode.
     {
@@ -311,18 +347,19 @@ void tst_TechnicianDay::oneLaptopTwoEnds()
         answerer.queueAnswer(QStringLiteral("Use for Listener"));
         sim->setPlugged(0, false);
         sim->setPlugged(1, true);
-        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, kWaitMs);
+        acrossReplug([&] { return answerer.seen().size() == 1; });
+        QCOMPARE(answerer.seen().size(), 1);
         QCOMPARE(answerer.seen().at(0).title, QStringLiteral("Controller Error"));
         QVERIFY2(answerer.seen().at(0).informativeText.contains(QStringLiteral("54321")),
                  qPrintable(answerer.seen().at(0).informativeText));
-        QTRY_COMPARE_WITH_TIMEOUT(window->mode(), QStringLiteral("Listener"), kWaitMs);
+        PUMP_COMPARE(pump, window->mode(), QStringLiteral("Listener"), kDeviceMs);
     }
     QCOMPARE(window->fieldController()->controllerSerialNumber(), kListenerSerial);
     QVERIFY(widget<QSpinBox>("ListenerStartPair")->isEnabled());
     QVERIFY(!widget<QLineEdit>("TalkerStartPair")->isEnabled());
 
     // The listener maps the cable on L and saves.
-    QTRY_COMPARE_WITH_TIMEOUT(sim->state(1).path, SimPath::LineCards, kWaitMs);
+    PUMP_COMPARE(pump, sim->state(1).path, SimPath::LineCards, kDeviceMs);
     countCards(2, QStringLiteral("X"));
     listenUntilHeard(QStringLiteral("X"));
     QCOMPARE(window->listenerSerialNumber(), kListenerSerial);
@@ -335,9 +372,12 @@ void tst_TechnicianDay::oneLaptopTwoEnds()
     // T back in: the talker view shows what the listener heard.
     sim->setPlugged(1, false);
     sim->setPlugged(0, true);
-    QTRY_COMPARE_WITH_TIMEOUT(window->mode(), QStringLiteral("Talker"), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(window->fieldController()->controllerSerialNumber(), kTalkerSerial,
-                              kWaitMs);
+    acrossReplug([&] {
+        return window->mode() == QLatin1String("Talker")
+            && window->fieldController()->controllerSerialNumber() == kTalkerSerial;
+    });
+    QCOMPARE(window->mode(), QStringLiteral("Talker"));
+    QCOMPARE(window->fieldController()->controllerSerialNumber(), kTalkerSerial);
     const ResultRows talker = window->talkerResultRows().value(QStringLiteral("X"));
     QCOMPARE(talker.size(), 2);
     for (const ResultRow &row : talker)
@@ -351,17 +391,21 @@ void tst_TechnicianDay::oneLaptopTwoEnds()
     answerer.queueAnswer(QStringLiteral("Try Again"));
     sim->setPlugged(0, false);
     sim->setPlugged(2, true);
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, kWaitMs);
+    acrossReplug([&] { return answerer.seen().size() == 1; });
+    QCOMPARE(answerer.seen().size(), 1);
     const MessageBoxAnswerer::Seen seen = answerer.seen().at(0);
     QCOMPARE(seen.title, QStringLiteral("Controller Error"));
     QCOMPARE(seen.text, QStringLiteral("Expected controller with serial Number: 12345"));
     QVERIFY2(seen.informativeText.contains(QStringLiteral("99999"))
                  && seen.informativeText.contains(QStringLiteral("ran neither end")),
              qPrintable(seen.informativeText));
-    QTRY_VERIFY_WITH_TIMEOUT(window->statusBar()->currentMessage().contains(
-                                 QString::number(kStraySerial)),
-                             kWaitMs);
-    QTest::qWait(500);
+    QVERIFY2(acrossReplug([&] {
+                 return window->statusBar()->currentMessage().contains(
+                     QString::number(kStraySerial));
+             }),
+             qPrintable(window->statusBar()->currentMessage()));
+    // Half a second more, rescans and all, brings no second box.
+    acrossReplug([] { return false; }, 500);
     QCOMPARE(answerer.seen().size(), 1);
     QVERIFY(!widget<QLineEdit>("TalkerStartPair")->isEnabled());
     QCOMPARE(window->talkerSerialNumber(), kTalkerSerial);
@@ -374,6 +418,7 @@ void tst_TechnicianDay::fourWireSplitterBothWirePairs()
     // talker driving both wire pairs of pairs 1 to 20.
     installSim({controller("0012345", 2, 10, 300, true)});
     makeWindow();
+    driveClockByHand();
     chooseListener(true);
     countCards(2, QStringLiteral("X"));
     // Both wire pairs are counted: the first under C, the second under X.
@@ -387,7 +432,7 @@ void tst_TechnicianDay::fourWireSplitterBothWirePairs()
     QVERIFY(widget<QRadioButton>("ListenerCableCSwitch")->isChecked());
     // ... the X switch the second ones.
     widget<QRadioButton>("ListenerCableXSwitch")->setChecked(true);
-    QTRY_VERIFY_WITH_TIMEOUT(everyCellHeard(QStringLiteral("X")), kWaitMs);
+    PUMP_UNTIL(pump, everyCellHeard(QStringLiteral("X")), kDeviceMs);
     for (const QString &key : {QStringLiteral("X"), QStringLiteral("C")}) {
         int pair = 1;
         for (const ResultRow &row : window->listenerResultRows().value(key))
