@@ -17,6 +17,7 @@
 #include "sim/sim_driver.h"
 #include "support/file_dialog_answerer.h"
 #include "support/message_box_answerer.h"
+#include "support/pump_until.h"
 #include "window_on_sim.h"
 
 #include <QAbstractButton>
@@ -50,7 +51,6 @@
 
 #include <climits>
 #include <ctime>
-#include <functional>
 #include <memory>
 
 namespace {
@@ -147,8 +147,6 @@ private:
     // Presses Listener; on a simulator, its clock moves only through the
     // pump from here on, which services the controller the press made.
     void chooseListener();
-    // Runs the device's clock until done(), for up to kWaitMs of device time.
-    bool until(const std::function<bool()> &done) { return pump.runUntil(done, kWaitMs); }
 
     // The fresh window that the rows of the form's table look at, made once
     // for all of them: they only read it.
@@ -422,7 +420,7 @@ void tst_TestStatus::choosingListenerTwiceReusesController()
 
     VR880Controller *controller = window->fieldController();
     QVERIFY(controller);
-    QVERIFY(until([this] { return widget<QSpinBox>("ListenerStartPair")->isEnabled(); }));
+    PUMP_UNTIL(pump, widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
     QVERIFY(!widget<QPushButton>("Listener")->isEnabled());
     QVERIFY(!widget<QLineEdit>("TalkerStartPair")->isEnabled());
     QVERIFY(widget<QFrame>("ListenerWidget")->autoFillBackground());
@@ -432,7 +430,7 @@ void tst_TestStatus::choosingListenerTwiceReusesController()
              QLatin1String(TestStatusStyle::highlightedFrame));
     QCOMPARE(widget<QFrame>("TalkerWidget")->styleSheet(),
              QLatin1String(TestStatusStyle::plainFrame));
-    QVERIFY(until([this] { return sim->state(0).open; }));
+    PUMP_UNTIL(pump, sim->state(0).open, kWaitMs);
     QVERIFY(controller->gpsOnOpen());
 
     for (int again = 1; again <= 2; ++again) {
@@ -444,17 +442,17 @@ void tst_TestStatus::choosingListenerTwiceReusesController()
         QCOMPARE(window->fieldController(), controller);
         // Paused (no GPS on the next open), then a clean slate closes the device...
         QVERIFY(!controller->gpsOnOpen());
-        QVERIFY(until([&closed] { return !closed.isEmpty(); }));
+        PUMP_UNTIL(pump, !closed.isEmpty(), kWaitMs);
         QCOMPARE(closed.count(), 1);
         // ... and the role, with no serial recorded yet, opens it again.
-        QVERIFY(until([&selected] { return !selected.isEmpty(); }));
+        PUMP_UNTIL(pump, !selected.isEmpty(), kWaitMs);
         QCOMPARE(selected.count(), 1);
         QCOMPARE(selected.at(0).at(0).toBool(), true);
         QVERIFY(widget<QSpinBox>("ListenerStartPair")->isEnabled());
     }
     QCOMPARE(window->mode(), QStringLiteral("Listener"));
     QCOMPARE(window->fieldController(), controller);
-    QVERIFY(until([this] { return sim->state(0).open; }));
+    PUMP_UNTIL(pump, sim->state(0).open, kWaitMs);
 }
 
 void tst_TestStatus::controllerMissing_data()
@@ -477,7 +475,7 @@ void tst_TestStatus::controllerMissing()
         answerer.queueAnswer(a);
     chooseListener();
 
-    QVERIFY(until([&] { return answerer.seen().size() >= boxes; }));
+    PUMP_UNTIL(pump, answerer.seen().size() >= boxes, kWaitMs);
     QCOMPARE(answerer.seen().size(), boxes);
     for (const MessageBoxAnswerer::Seen &seen : answerer.seen()) {
         QCOMPARE(seen.title, QStringLiteral("Controller Error"));
@@ -503,8 +501,8 @@ void tst_TestStatus::wrongControllerIsRefused()
     installSim({first, second});
     makeWindow();
     chooseListener();
-    QVERIFY(until([this] { return widget<QSpinBox>("ListenerStartPair")->isEnabled(); }));
-    QVERIFY(until([this] { return sim->state(0).path == SimPath::LineCards; }));
+    PUMP_UNTIL(pump, widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, sim->state(0).path == SimPath::LineCards, kWaitMs);
     QVERIFY(!window->gpsMessageBox()->isVisible());
     QCOMPARE(window->fieldController()->controllerSerialNumber(), kFirstSerial);
     window->listenerSerial = kFirstSerial;
@@ -514,7 +512,7 @@ void tst_TestStatus::wrongControllerIsRefused()
     sim->setPlugged(0, false);
     sim->setPlugged(1, true);
 
-    QVERIFY(until([&answerer] { return !answerer.seen().isEmpty(); }));
+    PUMP_UNTIL(pump, !answerer.seen().isEmpty(), kWaitMs);
     QCOMPARE(answerer.seen().size(), 1);
     QCOMPARE(answerer.seen().at(0).title, QStringLiteral("Controller Error"));
     QCOMPARE(answerer.seen().at(0).text,
@@ -531,8 +529,8 @@ void tst_TestStatus::wrongControllerWhenOpenFails()
     installSim({controllerConfig("0012345", 2, false, 0)});
     makeWindow();
     chooseListener();
-    QVERIFY(until([this] { return widget<QSpinBox>("ListenerStartPair")->isEnabled(); }));
-    QVERIFY(until([this] { return sim->state(0).path == SimPath::LineCards; }));
+    PUMP_UNTIL(pump, widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, sim->state(0).path == SimPath::LineCards, kWaitMs);
     QVERIFY(!window->gpsMessageBox()->isVisible());
     window->listenerSerial = 777;
 
@@ -554,9 +552,7 @@ void tst_TestStatus::gpsFixFillsPositionAndSelectsLineCards()
     chooseListener();
 
     // Waiting for the fix: the GPS box with Cancel, and the wait cursor.
-    QVERIFY(until([this] {
-        return window->gpsMessageBox() && window->gpsMessageBox()->isVisible();
-    }));
+    PUMP_UNTIL(pump, window->gpsMessageBox() && window->gpsMessageBox()->isVisible(), kWaitMs);
     QCOMPARE(window->gpsMessageBox()->windowTitle(), QStringLiteral("GPS"));
     QCOMPARE(window->gpsMessageBox()->text(), QStringLiteral("Trying to obtain GPS Coordinates..."));
     QVERIFY(window->gpsMessageBox()->button(QMessageBox::Cancel));
@@ -565,7 +561,7 @@ void tst_TestStatus::gpsFixFillsPositionAndSelectsLineCards()
     QVERIFY(window->isGpsTimeoutRunning());
     QVERIFY(window->isBusyCursorShown());
 
-    QVERIFY(until([this] { return !widget<QLabel>("TimeText")->text().isEmpty(); }));
+    PUMP_UNTIL(pump, !widget<QLabel>("TimeText")->text().isEmpty(), kWaitMs);
     // The receiver's minutes carry four decimals.
     QVERIFY(qAbs(widget<QLabel>("LatText")->text().toDouble() - -33.856784) < 1e-5);
     QCOMPARE(widget<QLabel>("LongText")->text(), QStringLiteral("151.2153"));
@@ -584,7 +580,7 @@ void tst_TestStatus::gpsFixFillsPositionAndSelectsLineCards()
     QVERIFY(!window->isGpsTimeoutRunning());
     QVERIFY(!window->isBusyCursorShown());
     QCOMPARE(window->fieldController()->mode(), VR880Controller::CommsLineCards);
-    QVERIFY(until([this] { return sim->state(0).path == SimPath::LineCards; }));
+    PUMP_UNTIL(pump, sim->state(0).path == SimPath::LineCards, kWaitMs);
 }
 
 void tst_TestStatus::gpsDialogStates()
@@ -718,10 +714,8 @@ void tst_TestStatus::silentCardGivesLineCardsError()
     installSim({controllerConfig("0012345", 1, true, 0)});
     makeWindow();
     chooseListener();
-    QVERIFY(until([this] {
-        return window->fieldController()->mode() == VR880Controller::CommsLineCards;
-    }));
-    QVERIFY(until([this] { return !window->gpsMessageBox()->isVisible(); }));
+    PUMP_UNTIL(pump, window->fieldController()->mode() == VR880Controller::CommsLineCards, kWaitMs);
+    PUMP_UNTIL(pump, !window->gpsMessageBox()->isVisible(), kWaitMs);
 
     MessageBoxAnswerer answerer;
     answerer.queueAnswer(answer);
@@ -729,7 +723,7 @@ void tst_TestStatus::silentCardGivesLineCardsError()
     window->showBusyCursor();
     window->fieldController()->onReqCmdGetLineCardInfo();
 
-    QVERIFY(until([&answerer] { return !answerer.seen().isEmpty(); }));
+    PUMP_UNTIL(pump, !answerer.seen().isEmpty(), kWaitMs);
     QCOMPARE(answerer.seen().size(), 1);
     QCOMPARE(answerer.seen().at(0).title, QStringLiteral("Line Cards Error!"));
     QCOMPARE(answerer.seen().at(0).text,
@@ -888,13 +882,13 @@ void tst_TestStatus::newJobClosesDeviceWithoutReopening()
     installSim({controllerConfig("0012345", 2, false, -1)});
     makeWindow();
     chooseListener();
-    QVERIFY(until([this] { return sim->state(0).open; }));
+    PUMP_UNTIL(pump, sim->state(0).open, kWaitMs);
     VR880Controller *controller = window->fieldController();
     QSignalSpy closed(controller, &VR880Controller::notifyDeviceClosed);
     QSignalSpy selected(controller, &VR880Controller::notifyDeviceSelected);
 
     window->reset();
-    QVERIFY(until([&closed] { return !closed.isEmpty(); }));
+    PUMP_UNTIL(pump, !closed.isEmpty(), kWaitMs);
     QCOMPARE(closed.count(), 1);
     QVERIFY(!sim->state(0).open);
     pump.run(300);
@@ -903,7 +897,7 @@ void tst_TestStatus::newJobClosesDeviceWithoutReopening()
     QCOMPARE(window->fieldController(), controller);
 
     chooseListener();
-    QVERIFY(until([&selected] { return !selected.isEmpty(); }));
+    PUMP_UNTIL(pump, !selected.isEmpty(), kWaitMs);
     QCOMPARE(selected.count(), 1);
     QCOMPARE(window->fieldController(), controller);
     QCOMPARE(window->mode(), QStringLiteral("Listener"));

@@ -15,6 +15,7 @@
 #include "mapper/confirm_dialog.h"
 #include "sim/sim_driver.h"
 #include "support/message_box_answerer.h"
+#include "support/pump_until.h"
 #include "window_on_sim.h"
 
 #include <QApplication>
@@ -27,7 +28,6 @@
 #include <QSpinBox>
 #include <QTest>
 
-#include <functional>
 #include <memory>
 
 namespace {
@@ -102,8 +102,6 @@ private:
     void makeWindow(const QVector<SimControllerConfig> &controllers);
     // Presses a role button; the controller it makes is serviced by the pump.
     void chooseRole(const char *button);
-    // Runs the device's clock until done(), for up to kWaitMs of device time.
-    bool until(const std::function<bool()> &done) { return pump.runUntil(done, kWaitMs); }
     // Listener role, GPS fix, start pair 1, X cable: the count begins.
     void countListenerCards();
     // Then, once counted, Start, until every pair has been heard.
@@ -168,8 +166,8 @@ void tst_TestStatusLink::chooseRole(const char *button)
 void tst_TestStatusLink::countListenerCards()
 {
     chooseRole("Listener");
-    QVERIFY(until([this] { return !widget<QLabel>("LatText")->text().isEmpty(); }));
-    QVERIFY(until([this] { return widget<QSpinBox>("ListenerStartPair")->isEnabled(); }));
+    PUMP_UNTIL(pump, !widget<QLabel>("LatText")->text().isEmpty(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
     auto *start = widget<QSpinBox>("ListenerStartPair");
     start->setValue(1);
     emit start->editingFinished();
@@ -179,7 +177,7 @@ void tst_TestStatusLink::countListenerCards()
 void tst_TestStatusLink::startListening()
 {
     countListenerCards();
-    QVERIFY(until([this] { return widget<QPushButton>("ListenerStartButton")->isEnabled(); }));
+    PUMP_UNTIL(pump, widget<QPushButton>("ListenerStartButton")->isEnabled(), kWaitMs);
 
     widget<QPushButton>("ListenerStartButton")->click();
     const auto everyPairHeard = [this] {
@@ -189,23 +187,23 @@ void tst_TestStatusLink::startListening()
                     return false;
         return !rowsX().isEmpty();
     };
-    QVERIFY(until(everyPairHeard));
+    PUMP_UNTIL(pump, everyPairHeard(), kWaitMs);
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::Listening);
 }
 
 void tst_TestStatusLink::startTalking()
 {
     chooseRole("Talker");
-    QVERIFY(until([this] { return sim->state(0).path == SimPath::LineCards; }));
-    QVERIFY(until([this] { return widget<QLineEdit>("TalkerStartPair")->isEnabled(); }));
+    PUMP_UNTIL(pump, sim->state(0).path == SimPath::LineCards, kWaitMs);
+    PUMP_UNTIL(pump, widget<QLineEdit>("TalkerStartPair")->isEnabled(), kWaitMs);
     auto *start = widget<QLineEdit>("TalkerStartPair");
     start->setText(QStringLiteral("1"));
     emit start->editingFinished();
-    QVERIFY(until([this] { return widget<QPushButton>("TalkerCableX")->isEnabled(); }));
+    PUMP_UNTIL(pump, widget<QPushButton>("TalkerCableX")->isEnabled(), kWaitMs);
     widget<QPushButton>("TalkerCableX")->click();
-    QVERIFY(until([this] { return widget<QPushButton>("TalkerStartButton")->isEnabled(); }));
+    PUMP_UNTIL(pump, widget<QPushButton>("TalkerStartButton")->isEnabled(), kWaitMs);
     widget<QPushButton>("TalkerStartButton")->click();
-    QVERIFY(until([this] { return allBeaconing(); }));
+    PUMP_UNTIL(pump, allBeaconing(), kWaitMs);
     // The talking notice goes by itself: it is shown for the user's eyes, on
     // the wall clock.
     const auto talkingNoticeShown = [] {
@@ -225,12 +223,11 @@ void tst_TestStatusLink::unplug()
     // say so instead of waiting in it.
     MessageBoxAnswerer boxes;
     sim->setPlugged(0, false);
-    QVERIFY(until([this] {
-        return controllerNotice().startsWith(QStringLiteral("Controller disconnected"));
-    }));
+    PUMP_UNTIL(pump, controllerNotice().startsWith(QStringLiteral("Controller disconnected")),
+               kWaitMs);
     QVERIFY(link()->isControllerLost());
     // The device is closed and the controller waits for it to come back.
-    QVERIFY(until([&closed] { return closed.count() > 0; }));
+    PUMP_UNTIL(pump, closed.count() > 0, kWaitMs);
     // Nothing is awaited from a controller that is gone: a reply asked for
     // before the loss times out into no error once it is back.
     QVERIFY(!window->fieldController()->isAwaitingReply());
@@ -282,18 +279,18 @@ void tst_TestStatusLink::listenerUnpluggedTwiceResumesListening()
 
         const int commandsBefore = sim->state(0).commands;
         sim->setPlugged(0, true);
-        QVERIFY(until([this] { return link()->runUnderWay() == TestStatusLink::Run::Listening; }));
+        PUMP_UNTIL(pump, link()->runUnderWay() == TestStatusLink::Run::Listening, kWaitMs);
         QVERIFY(!link()->isControllerLost());
         QVERIFY(controllerNotice().contains(QStringLiteral("listening resumed")));
         // The cards were identified again, then told to listen.
-        QVERIFY(until([this] { return lastOpcode() == kListenOpcode; }));
+        PUMP_UNTIL(pump, lastOpcode() == kListenOpcode, kWaitMs);
         QVERIFY(sim->state(0).commands >= commandsBefore + 2);
         QVERIFY(widget<QPushButton>("ListenerPauseButton")->isEnabled());
         QVERIFY(!widget<QPushButton>("ListenerStartButton")->isEnabled());
         // Results arrive again into the same rows, and the same cable gives
         // the same results; nothing committed is lost.
         QSignalSpy results(window->fieldController(), &VR880Controller::notifyListenResult);
-        QVERIFY(until([&results] { return results.count() >= 4; }));
+        PUMP_UNTIL(pump, results.count() >= 4, kWaitMs);
         QCOMPARE(snapshot(rowsX()), heard);
         QVERIFY(allCommitted());
         QCOMPARE(window->listenerSerialNumber(), 12345);
@@ -314,10 +311,10 @@ void tst_TestStatusLink::talkerUnpluggedResumesTalking()
     unplug();
     QVERIFY(controllerNotice().contains(QStringLiteral("start talking again by themselves")));
     sim->setPlugged(0, true);
-    QVERIFY(until([this] { return link()->runUnderWay() == TestStatusLink::Run::Talking; }));
+    PUMP_UNTIL(pump, link()->runUnderWay() == TestStatusLink::Run::Talking, kWaitMs);
     QVERIFY(controllerNotice().contains(QStringLiteral("talking again")));
-    QVERIFY(until([this] { return allBeaconing(); }));
-    QVERIFY(until([this] { return lastOpcode() == kBeaconOpcode; }));
+    PUMP_UNTIL(pump, allBeaconing(), kWaitMs);
+    PUMP_UNTIL(pump, lastOpcode() == kBeaconOpcode, kWaitMs);
     // The cards drive the pairs of the job's start pair again.
     QCOMPARE(int(sim->state(0).lineCards.at(0).address), 0x4001);
     QCOMPARE(int(sim->state(0).lineCards.at(1).address), 0x4001 + 10);
@@ -337,9 +334,7 @@ void tst_TestStatusLink::unpluggedWhilePausedWaitsForStart()
     QVERIFY(!controllerNotice().contains(QStringLiteral("by itself")));
     const int commandsBefore = sim->state(0).commands;
     sim->setPlugged(0, true);
-    QVERIFY(until([this] {
-        return controllerNotice() == QStringLiteral("Controller connected again.");
-    }));
+    PUMP_UNTIL(pump, controllerNotice() == QStringLiteral("Controller connected again."), kWaitMs);
     // Nothing was running, so nothing starts; Start is offered as before.
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::None);
     QVERIFY(widget<QPushButton>("ListenerStartButton")->isEnabled());
@@ -360,9 +355,7 @@ void tst_TestStatusLink::unpluggedWhileCountingAsksForRecount()
     // for longer than a reply may take.
     MessageBoxAnswerer boxes;
     sim->setPlugged(0, true);
-    QVERIFY(until([this] {
-        return controllerNotice().contains(QStringLiteral("press \"Recount LC\""));
-    }));
+    PUMP_UNTIL(pump, controllerNotice().contains(QStringLiteral("press \"Recount LC\"")), kWaitMs);
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::None);
     pump.run(VR880Controller::kReplyTimeoutMs + 100);
     QCOMPARE(boxes.seen().size(), 0);
@@ -370,7 +363,7 @@ void tst_TestStatusLink::unpluggedWhileCountingAsksForRecount()
     // What the banner says to press counts the cards, and the job goes on.
     QVERIFY(widget<QPushButton>("ListenerRetry")->isEnabled());
     widget<QPushButton>("ListenerRetry")->click();
-    QVERIFY(until([this] { return widget<QPushButton>("ListenerStartButton")->isEnabled(); }));
+    PUMP_UNTIL(pump, widget<QPushButton>("ListenerStartButton")->isEnabled(), kWaitMs);
     QCOMPARE(rowsX().size(), 2);
     QCOMPARE(boxes.seen().size(), 0);
 }
@@ -394,9 +387,7 @@ void tst_TestStatusLink::anotherControllerIsNotResumedOn()
     sim->setPlugged(1, true);
     // Its cards would put their results into this job's rows: the run waits
     // for its own controller, and the user is told which one that is.
-    QVERIFY(until([this] {
-        return controllerNotice().contains(QStringLiteral("(serial 54321)"));
-    }));
+    PUMP_UNTIL(pump, controllerNotice().contains(QStringLiteral("(serial 54321)")), kWaitMs);
     QVERIFY(controllerNotice().contains(QStringLiteral("Plug controller 12345 back in")));
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::None);
     QCOMPARE(link()->runToResume(), TestStatusLink::Run::Listening);
@@ -405,10 +396,10 @@ void tst_TestStatusLink::anotherControllerIsNotResumedOn()
 
     sim->setPlugged(1, false);
     sim->setPlugged(0, true);
-    QVERIFY(until([this] { return link()->runUnderWay() == TestStatusLink::Run::Listening; }));
+    PUMP_UNTIL(pump, link()->runUnderWay() == TestStatusLink::Run::Listening, kWaitMs);
     QVERIFY(controllerNotice().contains(QStringLiteral("listening resumed")));
     QSignalSpy results(window->fieldController(), &VR880Controller::notifyListenResult);
-    QVERIFY(until([&results] { return results.count() >= 4; }));
+    PUMP_UNTIL(pump, results.count() >= 4, kWaitMs);
     QCOMPARE(snapshot(rowsX()), heard);
     QCOMPARE(sim->state(1).commands, 0);
 }
@@ -428,14 +419,14 @@ void tst_TestStatusLink::otherLineCardsAreNotResumedOn()
 
     unplug();
     sim->setPlugged(1, true);
-    QVERIFY(until([this] { return controllerNotice().contains(QStringLiteral("not the ones")); }));
+    PUMP_UNTIL(pump, controllerNotice().contains(QStringLiteral("not the ones")), kWaitMs);
     QVERIFY(controllerNotice().contains(QStringLiteral("press \"Recount LC\" and Start")));
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::None);
     QVERIFY(widget<QPushButton>("ListenerRetry")->isEnabled());
     QVERIFY(!widget<QPushButton>("ListenerPauseButton")->isEnabled());
     QVERIFY(!widget<QPushButton>("ListenerStartButton")->isEnabled());
     // The cards on it were asked who they are.
-    QVERIFY(until([this] { return lastOpcode(1) == kIdentifyOpcode; }));
+    PUMP_UNTIL(pump, lastOpcode(1) == kIdentifyOpcode, kWaitMs);
     QCOMPARE(texts(rowsX()), texts(heard));
 }
 
@@ -470,8 +461,7 @@ void tst_TestStatusLink::noisyLineNoticeComesAndGoes()
     // A few seconds into the noise: no result gets through, frames are
     // rejected, and the user is told. (The clock moves on only as far as the
     // window has to see it, however slowly the window takes the bytes in.)
-    QVERIFY(pump.runUntil([this] { return lineNoticeShown(); },
-                          noise.untilMs - 1000 - pump.nowMs()));
+    PUMP_UNTIL(pump, lineNoticeShown(), noise.untilMs - 1000 - pump.nowMs());
     QVERIFY(pump.nowMs() - lastResultMs >= LineHealth::kQuietLimitMs);
     QVERIFY(lastResultMs <= noise.atMs + 1000);
     QVERIFY(link()->lineNotice()->text().contains(QStringLiteral("noisy")));
@@ -486,7 +476,7 @@ void tst_TestStatusLink::noisyLineNoticeComesAndGoes()
     // The noise stops: results come back and the notice goes.
     pump.run(noise.untilMs - pump.nowMs());
     QVERIFY(lineNoticeShown());
-    QVERIFY(pump.runUntil([this] { return !lineNoticeShown(); }, 5000));
+    PUMP_UNTIL(pump, !lineNoticeShown(), 5000);
     QVERIFY(results.count() > 0);
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::Listening);
 }
