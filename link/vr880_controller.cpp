@@ -207,6 +207,7 @@ void VR880Controller::onReqDeviceList()
 void VR880Controller::onReqRescan()
 {
     qCDebug(lcLink) << "Trace: VR880Controller::onReqRescan";
+    forgetReplyOnClose();
     m_mode = CommsRescan;
     m_rescanFailureReported = false;
     ++m_cleanSlatesPending;
@@ -215,6 +216,7 @@ void VR880Controller::onReqRescan()
 
 void VR880Controller::onReqCleanSlate()
 {
+    forgetReplyOnClose();
     ++m_cleanSlatesPending;
     emit reqCleanSlate();
 }
@@ -308,6 +310,17 @@ void VR880Controller::onAckLineCardsSelected(bool b)
 {
     qCDebug(lcLink) << "onAckLineCardsSelected(" << b << ")";
     emit notifyLineCardsSelected(b);
+}
+
+void VR880Controller::forgetReplyOnClose()
+{
+#ifndef VK880_UPDATER
+    // The device is let go: what was asked of it will not be answered, and
+    // its deadline left running would report that silence as a line-card
+    // fault once a device is open again. (The updater's transfer ends on its
+    // own resend limit instead.)
+    stopReplyWait();
+#endif
 }
 
 void VR880Controller::onAckDeviceClosed()
