@@ -204,6 +204,7 @@ void VR880Controller::onReqDeviceList()
 void VR880Controller::onReqRescan()
 {
     qCDebug(lcLink) << "Trace: VR880Controller::onReqRescan";
+    forgetReplyOnClose();
     m_mode = CommsRescan;
     m_rescanFailureReported = false;
     ++m_cleanSlatesPending;
@@ -212,6 +213,7 @@ void VR880Controller::onReqRescan()
 
 void VR880Controller::onReqCleanSlate()
 {
+    forgetReplyOnClose();
     ++m_cleanSlatesPending;
     emit reqCleanSlate();
 }
@@ -307,6 +309,17 @@ void VR880Controller::onAckLineCardsSelected(bool b)
     emit notifyLineCardsSelected(b);
 }
 
+void VR880Controller::forgetReplyOnClose()
+{
+#ifndef VK880_UPDATER
+    // The device is let go: what was asked of it will not be answered, and
+    // its deadline left running would report that silence as a line-card
+    // fault once a device is open again. (The updater's transfer ends on its
+    // own resend limit instead.)
+    stopReplyWait();
+#endif
+}
+
 void VR880Controller::onAckDeviceClosed()
 {
     qCDebug(lcLink) << "Trace: VR880Controller::onAckDeviceClosed";
@@ -340,11 +353,13 @@ void VR880Controller::onCommsTimeout()
 void VR880Controller::onCommsError()
 {
     qCDebug(lcLink) << "Trace: VR880Controller::onCommsError";
+    // A paused link carries nothing: waiting out reply timeouts and resends
+    // would only keep the technician waiting for a result that cannot come,
+    // and a controller back within the reply time would have the reply asked
+    // of the lost one time out as a line-card error.
+    stopReplyWait();
 #ifdef VK880_UPDATER
     onReqPauseComms();
-    // A paused link carries nothing: waiting out reply timeouts and resends
-    // would only keep the technician waiting for a result that cannot come.
-    stopReplyWait();
     if (m_mode == CommsBootLoader)
         emit reqBootLoaderAbort();
 #else

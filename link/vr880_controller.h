@@ -284,6 +284,9 @@ private:
     // Ends the wait for the command in flight: its reply came, it timed out,
     // or the link went.
     void stopReplyWait();
+    // A clean slate or rescan: the wait for a reply from the device let go
+    // ends (mapper).
+    void forgetReplyOnClose();
     // Has the worker serviced once the running slot has returned, so a
     // frame goes out without waiting for the tick, and commands sent from
     // one slot still leave together, as one write.

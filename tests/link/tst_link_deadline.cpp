@@ -45,6 +45,8 @@ private slots:
     void followsASpedUpClock();
     void wallClockWithoutADriver();
     void replyTimeoutWaitsForTheDevice();
+    void closingEndsTheWaitForAReply_data();
+    void closingEndsTheWaitForAReply();
 };
 
 void tst_LinkDeadline::standsStillWithTheClock()
@@ -135,6 +137,57 @@ void tst_LinkDeadline::replyTimeoutWaitsForTheDevice()
     QVERIFY(pump.runUntil([&] { return !serious.isEmpty(); }, 100));
     QCOMPARE(serious.at(0).at(0).toInt(), 3);
     QVERIFY(pump.nowMs() - sentAtMs >= VR880Controller::kReplyTimeoutMs);
+}
+
+// A command asked of a device that is then let go (a new job, a rescan) is
+// never answered; the same controller opened again at once must not report
+// that silence as a line-card fault.
+void tst_LinkDeadline::closingEndsTheWaitForAReply_data()
+{
+    QTest::addColumn<bool>("rescan");
+    QTest::newRow("clean slate") << false;
+    QTest::newRow("rescan") << true;
+}
+
+void tst_LinkDeadline::closingEndsTheWaitForAReply()
+{
+    QFETCH(bool, rescan);
+    SimLineCardConfig quiet;
+    quiet.serialNumber = 1;
+    quiet.pairs = 10;
+    quiet.silent = true;
+    SimDriver *sim = installSim({quiet});
+    SimClockPump pump(sim);
+    VR880Controller ctl;
+    pump.addController(&ctl);
+    QSignalSpy selected(&ctl, &VR880Controller::notifyLineCardsSelected);
+    QSignalSpy closed(&ctl, &VR880Controller::notifyDeviceClosed);
+    QSignalSpy serious(&ctl, &VR880Controller::notifySeriousError);
+    ctl.onReqDefaultStartup();
+    ctl.onReqSelectLineCards();
+    QVERIFY(pump.runUntil([&] { return !selected.isEmpty(); }, 5000));
+
+    ctl.onReqCmdGetLineCardInfo();
+    pump.run(100);
+    QVERIFY(ctl.isAwaitingReply());
+    if (rescan) {
+        // Back on the line cards, as a window that has its fix asks.
+        ctl.setGpsOnOpen(false);
+        ctl.onReqRescan();
+        for (int tick = 0; tick < 20 && selected.count() < 2; ++tick) {
+            pump.run(VR880Controller::kRescanTickMs);
+            ctl.onTimerTick();
+        }
+    } else {
+        ctl.onReqCleanSlate();
+        QVERIFY(pump.runUntil([&] { return !closed.isEmpty(); }, 1000));
+        ctl.onReqDefaultStartup();
+        ctl.onReqSelectLineCards();
+    }
+    QVERIFY(!ctl.isAwaitingReply());
+    QVERIFY(pump.runUntil([&] { return selected.count() >= 2; }, 5000));
+    pump.run(2 * VR880Controller::kReplyTimeoutMs);
+    QCOMPARE(serious.count(), 0);
 }
 
 QTEST_MAIN(tst_LinkDeadline)

@@ -14,10 +14,11 @@
 #include "mapper/settings.h"
 #include "mapper/test_status_gps_text.h"
 #include "mapper/test_status_style.h"
-#include "settings_sandbox.h"
 #include "sim/sim_driver.h"
 #include "support/file_dialog_answerer.h"
 #include "support/message_box_answerer.h"
+#include "support/pump_until.h"
+#include "window_on_sim.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -54,6 +55,7 @@
 
 namespace {
 
+// Device time any single step of a test may take at most.
 constexpr int kWaitMs = 20000;
 // The recorded serial of the first simulated controller ("0012345").
 constexpr int kFirstSerial = 12345;
@@ -96,7 +98,7 @@ QAbstractButton *buttonWithText(QMessageBox *box, const QString &text)
 
 } // namespace
 
-class tst_TestStatus : public QObject
+class tst_TestStatus : public QObject, protected WindowOnSim
 {
     Q_OBJECT
 
@@ -142,23 +144,13 @@ private slots:
     void savingFromGpsBoxWritesJob();
 
 private:
-    // A driver with these controllers, installed before the window makes its controller.
-    SimDriver *installSim(const QVector<SimControllerConfig> &controllers);
-    TestStatus *makeWindow();
+    // Presses Listener; on a simulator, its clock moves only through the
+    // pump from here on, which services the controller the press made.
     void chooseListener();
-    template <typename T>
-    T *widget(const char *name) const
-    {
-        T *w = window ? window->findChild<T *>(QLatin1String(name)) : nullptr;
-        if (!w)
-            qWarning("no widget %s", name);
-        return w;
-    }
-    static void closeStrayWindows();
 
-    SettingsSandbox sandbox;
-    std::unique_ptr<TestStatus> window;
-    SimDriver *sim = nullptr;
+    // The fresh window that the rows of the form's table look at, made once
+    // for all of them: they only read it.
+    std::unique_ptr<TestStatus> formWindow;
 };
 
 void tst_TestStatus::initTestCase()
@@ -171,49 +163,23 @@ void tst_TestStatus::initTestCase()
 
 void tst_TestStatus::init()
 {
+    if (qstrcmp(QTest::currentTestFunction(), "formWidgets") != 0)
+        formWindow.reset();
     sandbox.clear();
 }
 
 void tst_TestStatus::cleanup()
 {
-    // The window (and with it the controller and its thread) goes before the
-    // next test installs another driver.
-    window.reset();
-    closeStrayWindows();
-    sim = nullptr;
-}
-
-void tst_TestStatus::closeStrayWindows()
-{
-    const auto widgets = QApplication::topLevelWidgets();
-    for (QWidget *w : widgets) {
-        if (qobject_cast<QMessageBox *>(w) || qobject_cast<ConfigDialog *>(w)
-            || qobject_cast<ConfirmDialog *>(w))
-            w->deleteLater();
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-SimDriver *tst_TestStatus::installSim(const QVector<SimControllerConfig> &controllers)
-{
-    SimScenario scenario;
-    scenario.controllers = controllers;
-    auto driver = std::make_unique<SimDriver>(scenario);
-    SimDriver *raw = driver.get();
-    FtdiDriver::install(std::move(driver));
-    return raw;
-}
-
-TestStatus *tst_TestStatus::makeWindow()
-{
-    window = std::make_unique<TestStatus>();
-    window->show();
-    return window.get();
+    tearDownWindow();
 }
 
 void tst_TestStatus::chooseListener()
 {
+    // The clock is the pump's before the press opens the device, and the
+    // controller the press makes is serviced after each step.
+    driveClockByHand();
     widget<QPushButton>("Listener")->click();
+    driveClockByHand();
 }
 
 // ---------------------------------------------------------------- the form
@@ -307,8 +273,11 @@ void tst_TestStatus::formWidgets()
     QFETCH(QString, text);
     QFETCH(bool, checkable);
 
-    makeWindow();
-    QWidget *w = window->findChild<QWidget *>(name);
+    if (!formWindow) {
+        formWindow = std::make_unique<TestStatus>();
+        formWindow->show();
+    }
+    QWidget *w = formWindow->findChild<QWidget *>(name);
     QVERIFY2(w, qPrintable(name));
     QVERIFY2(w->inherits(kind.toLatin1().constData()), w->metaObject()->className());
     if (auto *label = qobject_cast<QLabel *>(w))
@@ -430,7 +399,7 @@ void tst_TestStatus::formFitsAtStartSize()
 
 void tst_TestStatus::startsWithoutController()
 {
-    sim = installSim({controllerConfig("0012345", 2, false, -1)});
+    installSim({controllerConfig("0012345", 2, false, -1)});
     makeWindow();
     QVERIFY(!window->fieldController());
     QCOMPARE(window->mode(), QStringLiteral("Listener"));
@@ -445,13 +414,13 @@ void tst_TestStatus::startsWithoutController()
 void tst_TestStatus::choosingListenerTwiceReusesController()
 {
     // No GPS fix ever: the controller stays on its GPS path meanwhile.
-    sim = installSim({controllerConfig("0012345", 2, false, -1)});
+    installSim({controllerConfig("0012345", 2, false, -1)});
     makeWindow();
     chooseListener();
 
     VR880Controller *controller = window->fieldController();
     QVERIFY(controller);
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
     QVERIFY(!widget<QPushButton>("Listener")->isEnabled());
     QVERIFY(!widget<QLineEdit>("TalkerStartPair")->isEnabled());
     QVERIFY(widget<QFrame>("ListenerWidget")->autoFillBackground());
@@ -461,7 +430,7 @@ void tst_TestStatus::choosingListenerTwiceReusesController()
              QLatin1String(TestStatusStyle::highlightedFrame));
     QCOMPARE(widget<QFrame>("TalkerWidget")->styleSheet(),
              QLatin1String(TestStatusStyle::plainFrame));
-    QTRY_VERIFY_WITH_TIMEOUT(sim->state(0).open, kWaitMs);
+    PUMP_UNTIL(pump, sim->state(0).open, kWaitMs);
     QVERIFY(controller->gpsOnOpen());
 
     for (int again = 1; again <= 2; ++again) {
@@ -473,15 +442,17 @@ void tst_TestStatus::choosingListenerTwiceReusesController()
         QCOMPARE(window->fieldController(), controller);
         // Paused (no GPS on the next open), then a clean slate closes the device...
         QVERIFY(!controller->gpsOnOpen());
-        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, kWaitMs);
+        PUMP_UNTIL(pump, !closed.isEmpty(), kWaitMs);
+        QCOMPARE(closed.count(), 1);
         // ... and the role, with no serial recorded yet, opens it again.
-        QTRY_COMPARE_WITH_TIMEOUT(selected.count(), 1, kWaitMs);
+        PUMP_UNTIL(pump, !selected.isEmpty(), kWaitMs);
+        QCOMPARE(selected.count(), 1);
         QCOMPARE(selected.at(0).at(0).toBool(), true);
         QVERIFY(widget<QSpinBox>("ListenerStartPair")->isEnabled());
     }
     QCOMPARE(window->mode(), QStringLiteral("Listener"));
     QCOMPARE(window->fieldController(), controller);
-    QTRY_VERIFY_WITH_TIMEOUT(sim->state(0).open, kWaitMs);
+    PUMP_UNTIL(pump, sim->state(0).open, kWaitMs);
 }
 
 void tst_TestStatus::controllerMissing_data()
@@ -504,7 +475,8 @@ void tst_TestStatus::controllerMissing()
         answerer.queueAnswer(a);
     chooseListener();
 
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), boxes, kWaitMs);
+    PUMP_UNTIL(pump, answerer.seen().size() >= boxes, kWaitMs);
+    QCOMPARE(answerer.seen().size(), boxes);
     for (const MessageBoxAnswerer::Seen &seen : answerer.seen()) {
         QCOMPARE(seen.title, QStringLiteral("Controller Error"));
         QCOMPARE(seen.text, QStringLiteral("No Controller found!"));
@@ -526,11 +498,11 @@ void tst_TestStatus::wrongControllerIsRefused()
     SimControllerConfig first = controllerConfig("0012345", 2, false, 0);
     SimControllerConfig second = controllerConfig("0054321", 2, false, 0);
     second.plugged = false;
-    sim = installSim({first, second});
+    installSim({first, second});
     makeWindow();
     chooseListener();
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(sim->state(0).path, SimPath::LineCards, kWaitMs);
+    PUMP_UNTIL(pump, widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, sim->state(0).path == SimPath::LineCards, kWaitMs);
     QVERIFY(!window->gpsMessageBox()->isVisible());
     QCOMPARE(window->fieldController()->controllerSerialNumber(), kFirstSerial);
     window->listenerSerial = kFirstSerial;
@@ -540,7 +512,8 @@ void tst_TestStatus::wrongControllerIsRefused()
     sim->setPlugged(0, false);
     sim->setPlugged(1, true);
 
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, kWaitMs);
+    PUMP_UNTIL(pump, !answerer.seen().isEmpty(), kWaitMs);
+    QCOMPARE(answerer.seen().size(), 1);
     QCOMPARE(answerer.seen().at(0).title, QStringLiteral("Controller Error"));
     QCOMPARE(answerer.seen().at(0).text,
              QStringLiteral("Expected controller with serial Number: 12345"));
@@ -553,11 +526,11 @@ void tst_TestStatus::wrongControllerIsRefused()
 
 void tst_TestStatus::wrongControllerWhenOpenFails()
 {
-    sim = installSim({controllerConfig("0012345", 2, false, 0)});
+    installSim({controllerConfig("0012345", 2, false, 0)});
     makeWindow();
     chooseListener();
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(sim->state(0).path, SimPath::LineCards, kWaitMs);
+    PUMP_UNTIL(pump, widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, sim->state(0).path == SimPath::LineCards, kWaitMs);
     QVERIFY(!window->gpsMessageBox()->isVisible());
     window->listenerSerial = 777;
 
@@ -574,13 +547,12 @@ void tst_TestStatus::wrongControllerWhenOpenFails()
 
 void tst_TestStatus::gpsFixFillsPositionAndSelectsLineCards()
 {
-    sim = installSim({controllerConfig("0012345", 2, false, 300)});
+    installSim({controllerConfig("0012345", 2, false, 300)});
     makeWindow();
     chooseListener();
 
     // Waiting for the fix: the GPS box with Cancel, and the wait cursor.
-    QTRY_VERIFY_WITH_TIMEOUT(window->gpsMessageBox() && window->gpsMessageBox()->isVisible(),
-                             kWaitMs);
+    PUMP_UNTIL(pump, window->gpsMessageBox() && window->gpsMessageBox()->isVisible(), kWaitMs);
     QCOMPARE(window->gpsMessageBox()->windowTitle(), QStringLiteral("GPS"));
     QCOMPARE(window->gpsMessageBox()->text(), QStringLiteral("Trying to obtain GPS Coordinates..."));
     QVERIFY(window->gpsMessageBox()->button(QMessageBox::Cancel));
@@ -589,7 +561,7 @@ void tst_TestStatus::gpsFixFillsPositionAndSelectsLineCards()
     QVERIFY(window->isGpsTimeoutRunning());
     QVERIFY(window->isBusyCursorShown());
 
-    QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("TimeText")->text().isEmpty(), kWaitMs);
+    PUMP_UNTIL(pump, !widget<QLabel>("TimeText")->text().isEmpty(), kWaitMs);
     // The receiver's minutes carry four decimals.
     QVERIFY(qAbs(widget<QLabel>("LatText")->text().toDouble() - -33.856784) < 1e-5);
     QCOMPARE(widget<QLabel>("LongText")->text(), QStringLiteral("151.2153"));
@@ -608,7 +580,7 @@ void tst_TestStatus::gpsFixFillsPositionAndSelectsLineCards()
     QVERIFY(!window->isGpsTimeoutRunning());
     QVERIFY(!window->isBusyCursorShown());
     QCOMPARE(window->fieldController()->mode(), VR880Controller::CommsLineCards);
-    QTRY_COMPARE_WITH_TIMEOUT(sim->state(0).path, SimPath::LineCards, kWaitMs);
+    PUMP_UNTIL(pump, sim->state(0).path == SimPath::LineCards, kWaitMs);
 }
 
 void tst_TestStatus::gpsDialogStates()
@@ -739,12 +711,11 @@ void tst_TestStatus::silentCardGivesLineCardsError()
     QFETCH(QString, answer);
     QFETCH(int, recounts);
 
-    sim = installSim({controllerConfig("0012345", 1, true, 0)});
+    installSim({controllerConfig("0012345", 1, true, 0)});
     makeWindow();
     chooseListener();
-    QTRY_COMPARE_WITH_TIMEOUT(window->fieldController()->mode(), VR880Controller::CommsLineCards,
-                              kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->gpsMessageBox()->isVisible(), kWaitMs);
+    PUMP_UNTIL(pump, window->fieldController()->mode() == VR880Controller::CommsLineCards, kWaitMs);
+    PUMP_UNTIL(pump, !window->gpsMessageBox()->isVisible(), kWaitMs);
 
     MessageBoxAnswerer answerer;
     answerer.queueAnswer(answer);
@@ -752,7 +723,8 @@ void tst_TestStatus::silentCardGivesLineCardsError()
     window->showBusyCursor();
     window->fieldController()->onReqCmdGetLineCardInfo();
 
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, kWaitMs);
+    PUMP_UNTIL(pump, !answerer.seen().isEmpty(), kWaitMs);
+    QCOMPARE(answerer.seen().size(), 1);
     QCOMPARE(answerer.seen().at(0).title, QStringLiteral("Line Cards Error!"));
     QCOMPARE(answerer.seen().at(0).text,
              QStringLiteral("No Line Cards attached or controller not turned on, press Try Again"));
@@ -907,24 +879,26 @@ void tst_TestStatus::newJob()
 
 void tst_TestStatus::newJobClosesDeviceWithoutReopening()
 {
-    sim = installSim({controllerConfig("0012345", 2, false, -1)});
+    installSim({controllerConfig("0012345", 2, false, -1)});
     makeWindow();
     chooseListener();
-    QTRY_VERIFY_WITH_TIMEOUT(sim->state(0).open, kWaitMs);
+    PUMP_UNTIL(pump, sim->state(0).open, kWaitMs);
     VR880Controller *controller = window->fieldController();
     QSignalSpy closed(controller, &VR880Controller::notifyDeviceClosed);
     QSignalSpy selected(controller, &VR880Controller::notifyDeviceSelected);
 
     window->reset();
-    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, kWaitMs);
+    PUMP_UNTIL(pump, !closed.isEmpty(), kWaitMs);
+    QCOMPARE(closed.count(), 1);
     QVERIFY(!sim->state(0).open);
-    QTest::qWait(300);
+    pump.run(300);
     // No role: nothing opens the controller until one is chosen again.
     QCOMPARE(selected.count(), 0);
     QCOMPARE(window->fieldController(), controller);
 
     chooseListener();
-    QTRY_COMPARE_WITH_TIMEOUT(selected.count(), 1, kWaitMs);
+    PUMP_UNTIL(pump, !selected.isEmpty(), kWaitMs);
+    QCOMPARE(selected.count(), 1);
     QCOMPARE(window->fieldController(), controller);
     QCOMPARE(window->mode(), QStringLiteral("Listener"));
 }
@@ -1155,12 +1129,7 @@ void tst_TestStatus::saveFileLocation()
 
 void tst_TestStatus::savingFromGpsBoxWritesJob()
 {
-    QTemporaryDir saveDir;
-    QVERIFY(saveDir.isValid());
-    {
-        std::unique_ptr<Settings> store(SettingsSandbox::open());
-        QVERIFY(store->setFileSaveLocation(saveDir.path()));
-    }
+    QVERIFY(freshStoreAndSaveDirectory());
     makeWindow();
     window->updateLatitude(QStringLiteral("3351.40704:S"));
     window->updateLongitude(QStringLiteral("15112.91782:E"));
@@ -1188,10 +1157,10 @@ void tst_TestStatus::savingFromGpsBoxWritesJob()
     box->button(QMessageBox::Cancel)->click();
     QCOMPARE(answerer.titles.size(), 1);
 
-    const QStringList files = QDir(saveDir.path()).entryList({QStringLiteral("*.csv")});
+    const QStringList files = QDir(saveDir->path()).entryList({QStringLiteral("*.csv")});
     QCOMPARE(files.size(), 1);
     QVERIFY2(files.at(0).endsWith(QStringLiteral("_Redfern_Pit 4.csv")), qPrintable(files.at(0)));
-    const QString path = saveDir.path() + QLatin1Char('/') + files.at(0);
+    const QString path = saveDir->path() + QLatin1Char('/') + files.at(0);
     ExportCSV checker;
     QVERIFY(checker.verify(path));
     QFile file(path);

@@ -3,15 +3,19 @@
 // once, the run buttons do not pretend, results stay, the run resumes by
 // itself, twice in one job), and a noisy line while listening (a notice that
 // comes when results stop getting through and goes when they come back).
+// The simulator's clock moves only through the pump, so a slow or loaded
+// machine changes nothing that the window sees.
 
 #include "mapper/test_status.h"
 #include "mapper/test_status_link.h"
 
 #include "link/ftdi_driver.h"
+#include "link/link_deadline.h"
 #include "link/vr880_controller.h"
 #include "mapper/confirm_dialog.h"
 #include "sim/sim_driver.h"
 #include "support/message_box_answerer.h"
+#include "support/pump_until.h"
 #include "window_on_sim.h"
 
 #include <QApplication>
@@ -24,19 +28,15 @@
 #include <QSpinBox>
 #include <QTest>
 
-#include <functional>
 #include <memory>
 
 namespace {
 
+// Device time any single step of a test may take at most.
 constexpr int kWaitMs = 30000;
 constexpr int kIdentifyOpcode = 0x04;
 constexpr int kListenOpcode = 0x11;
 constexpr int kBeaconOpcode = 0x10;
-// The manual clock moves in steps this long, each followed by a pause long
-// enough for the window's 10 ms tick to take the bytes in.
-constexpr qint64 kClockStepMs = 100;
-constexpr int kHostCatchUpMs = 15;
 
 QStringList snapshot(const ResultRows &rows)
 {
@@ -97,7 +97,11 @@ private slots:
     void noisyLineNoticeComesAndGoes();
 
 private:
+    // The window on these controllers, on a clock that moves only through
+    // the pump.
     void makeWindow(const QVector<SimControllerConfig> &controllers);
+    // Presses a role button; the controller it makes is serviced by the pump.
+    void chooseRole(const char *button);
     // Listener role, GPS fix, start pair 1, X cable: the count begins.
     void countListenerCards();
     // Then, once counted, Start, until every pair has been heard.
@@ -107,9 +111,6 @@ private:
     // The notice the user reads about the controller, empty when none shows.
     QString controllerNotice() const;
     bool lineNoticeShown() const;
-    void advanceClock(qint64 ms);
-    // Moves the clock step by step until done() or the clock reads untilMs.
-    bool advanceClockUntil(const std::function<bool()> &done, qint64 untilMs);
     bool allCommitted() const
     {
         for (const ResultRow &row : rowsX())
@@ -149,15 +150,24 @@ void tst_TestStatusLink::makeWindow(const QVector<SimControllerConfig> &controll
 {
     installSim(controllers);
     WindowOnSim::makeWindow();
+    driveClockByHand();
     QVERIFY(link());
+    // The line is judged on the time the results come in on.
+    link()->setClock([] { return LinkDeadline::nowUs() / 1000; });
     QVERIFY(controllerNotice().isEmpty());
+}
+
+void tst_TestStatusLink::chooseRole(const char *button)
+{
+    widget<QPushButton>(button)->click();
+    driveClockByHand();
 }
 
 void tst_TestStatusLink::countListenerCards()
 {
-    widget<QPushButton>("Listener")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("LatText")->text().isEmpty(), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
+    chooseRole("Listener");
+    PUMP_UNTIL(pump, !widget<QLabel>("LatText")->text().isEmpty(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QSpinBox>("ListenerStartPair")->isEnabled(), kWaitMs);
     auto *start = widget<QSpinBox>("ListenerStartPair");
     start->setValue(1);
     emit start->editingFinished();
@@ -167,7 +177,7 @@ void tst_TestStatusLink::countListenerCards()
 void tst_TestStatusLink::startListening()
 {
     countListenerCards();
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("ListenerStartButton")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("ListenerStartButton")->isEnabled(), kWaitMs);
 
     widget<QPushButton>("ListenerStartButton")->click();
     const auto everyPairHeard = [this] {
@@ -177,31 +187,32 @@ void tst_TestStatusLink::startListening()
                     return false;
         return !rowsX().isEmpty();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(everyPairHeard(), kWaitMs);
+    PUMP_UNTIL(pump, everyPairHeard(), kWaitMs);
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::Listening);
 }
 
 void tst_TestStatusLink::startTalking()
 {
-    widget<QPushButton>("Talker")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(sim->state(0).path, SimPath::LineCards, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QLineEdit>("TalkerStartPair")->isEnabled(), kWaitMs);
+    chooseRole("Talker");
+    PUMP_UNTIL(pump, sim->state(0).path == SimPath::LineCards, kWaitMs);
+    PUMP_UNTIL(pump, widget<QLineEdit>("TalkerStartPair")->isEnabled(), kWaitMs);
     auto *start = widget<QLineEdit>("TalkerStartPair");
     start->setText(QStringLiteral("1"));
     emit start->editingFinished();
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerCableX")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("TalkerCableX")->isEnabled(), kWaitMs);
     widget<QPushButton>("TalkerCableX")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("TalkerStartButton")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("TalkerStartButton")->isEnabled(), kWaitMs);
     widget<QPushButton>("TalkerStartButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(allBeaconing(), kWaitMs);
-    // The talking notice goes by itself.
+    PUMP_UNTIL(pump, allBeaconing(), kWaitMs);
+    // The talking notice goes by itself: it is shown for the user's eyes, on
+    // the wall clock.
     const auto talkingNoticeShown = [] {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<QMessageBox *>(w) && w->isVisible())
                 return true;
         return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(!talkingNoticeShown(), kWaitMs);
+    QTRY_VERIFY(!talkingNoticeShown());
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::Talking);
 }
 
@@ -212,11 +223,14 @@ void tst_TestStatusLink::unplug()
     // say so instead of waiting in it.
     MessageBoxAnswerer boxes;
     sim->setPlugged(0, false);
-    QTRY_VERIFY_WITH_TIMEOUT(controllerNotice().startsWith(QStringLiteral("Controller disconnected")),
-                             kWaitMs);
+    PUMP_UNTIL(pump, controllerNotice().startsWith(QStringLiteral("Controller disconnected")),
+               kWaitMs);
     QVERIFY(link()->isControllerLost());
     // The device is closed and the controller waits for it to come back.
-    QTRY_VERIFY_WITH_TIMEOUT(closed.count() > 0, kWaitMs);
+    PUMP_UNTIL(pump, closed.count() > 0, kWaitMs);
+    // Nothing is awaited from a controller that is gone: a reply asked for
+    // before the loss times out into no error once it is back.
+    QVERIFY(!window->fieldController()->isAwaitingReply());
     for (const MessageBoxAnswerer::Seen &box : boxes.seen())
         QFAIL(qPrintable(QStringLiteral("a box on the loss: ") + box.title + QStringLiteral(": ")
                          + box.text));
@@ -246,21 +260,6 @@ bool tst_TestStatusLink::allBeaconing() const
     return !state.lineCards.isEmpty();
 }
 
-void tst_TestStatusLink::advanceClock(qint64 ms)
-{
-    for (qint64 t = 0; t < ms; t += kClockStepMs) {
-        sim->advanceClock(kClockStepMs * 1000);
-        QTest::qWait(kHostCatchUpMs);
-    }
-}
-
-bool tst_TestStatusLink::advanceClockUntil(const std::function<bool()> &done, qint64 untilMs)
-{
-    while (!done() && sim->virtualTimeUs() / 1000 < untilMs)
-        advanceClock(kClockStepMs);
-    return done();
-}
-
 // ------------------------------------------------------------ lost and back
 
 void tst_TestStatusLink::listenerUnpluggedTwiceResumesListening()
@@ -280,18 +279,18 @@ void tst_TestStatusLink::listenerUnpluggedTwiceResumesListening()
 
         const int commandsBefore = sim->state(0).commands;
         sim->setPlugged(0, true);
-        QTRY_COMPARE_WITH_TIMEOUT(link()->runUnderWay(), TestStatusLink::Run::Listening, kWaitMs);
+        PUMP_UNTIL(pump, link()->runUnderWay() == TestStatusLink::Run::Listening, kWaitMs);
         QVERIFY(!link()->isControllerLost());
         QVERIFY(controllerNotice().contains(QStringLiteral("listening resumed")));
         // The cards were identified again, then told to listen.
-        QTRY_COMPARE_WITH_TIMEOUT(lastOpcode(), kListenOpcode, kWaitMs);
+        PUMP_UNTIL(pump, lastOpcode() == kListenOpcode, kWaitMs);
         QVERIFY(sim->state(0).commands >= commandsBefore + 2);
         QVERIFY(widget<QPushButton>("ListenerPauseButton")->isEnabled());
         QVERIFY(!widget<QPushButton>("ListenerStartButton")->isEnabled());
         // Results arrive again into the same rows, and the same cable gives
         // the same results; nothing committed is lost.
         QSignalSpy results(window->fieldController(), &VR880Controller::notifyListenResult);
-        QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 4, kWaitMs);
+        PUMP_UNTIL(pump, results.count() >= 4, kWaitMs);
         QCOMPARE(snapshot(rowsX()), heard);
         QVERIFY(allCommitted());
         QCOMPARE(window->listenerSerialNumber(), 12345);
@@ -312,10 +311,10 @@ void tst_TestStatusLink::talkerUnpluggedResumesTalking()
     unplug();
     QVERIFY(controllerNotice().contains(QStringLiteral("start talking again by themselves")));
     sim->setPlugged(0, true);
-    QTRY_COMPARE_WITH_TIMEOUT(link()->runUnderWay(), TestStatusLink::Run::Talking, kWaitMs);
+    PUMP_UNTIL(pump, link()->runUnderWay() == TestStatusLink::Run::Talking, kWaitMs);
     QVERIFY(controllerNotice().contains(QStringLiteral("talking again")));
-    QTRY_VERIFY_WITH_TIMEOUT(allBeaconing(), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(lastOpcode(), kBeaconOpcode, kWaitMs);
+    PUMP_UNTIL(pump, allBeaconing(), kWaitMs);
+    PUMP_UNTIL(pump, lastOpcode() == kBeaconOpcode, kWaitMs);
     // The cards drive the pairs of the job's start pair again.
     QCOMPARE(int(sim->state(0).lineCards.at(0).address), 0x4001);
     QCOMPARE(int(sim->state(0).lineCards.at(1).address), 0x4001 + 10);
@@ -335,8 +334,7 @@ void tst_TestStatusLink::unpluggedWhilePausedWaitsForStart()
     QVERIFY(!controllerNotice().contains(QStringLiteral("by itself")));
     const int commandsBefore = sim->state(0).commands;
     sim->setPlugged(0, true);
-    QTRY_COMPARE_WITH_TIMEOUT(controllerNotice(), QStringLiteral("Controller connected again."),
-                              kWaitMs);
+    PUMP_UNTIL(pump, controllerNotice() == QStringLiteral("Controller connected again."), kWaitMs);
     // Nothing was running, so nothing starts; Start is offered as before.
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::None);
     QVERIFY(widget<QPushButton>("ListenerStartButton")->isEnabled());
@@ -353,16 +351,21 @@ void tst_TestStatusLink::unpluggedWhileCountingAsksForRecount()
     countListenerCards();
     QVERIFY(window->isBusyCursorShown());
     unplug();
+    // The banner is all the user is told: no box, not even while they read it
+    // for longer than a reply may take.
+    MessageBoxAnswerer boxes;
     sim->setPlugged(0, true);
-    QTRY_VERIFY_WITH_TIMEOUT(controllerNotice().contains(QStringLiteral("press \"Recount LC\"")),
-                             kWaitMs);
+    PUMP_UNTIL(pump, controllerNotice().contains(QStringLiteral("press \"Recount LC\"")), kWaitMs);
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::None);
+    pump.run(VR880Controller::kReplyTimeoutMs + 100);
+    QCOMPARE(boxes.seen().size(), 0);
 
     // What the banner says to press counts the cards, and the job goes on.
     QVERIFY(widget<QPushButton>("ListenerRetry")->isEnabled());
     widget<QPushButton>("ListenerRetry")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("ListenerStartButton")->isEnabled(), kWaitMs);
+    PUMP_UNTIL(pump, widget<QPushButton>("ListenerStartButton")->isEnabled(), kWaitMs);
     QCOMPARE(rowsX().size(), 2);
+    QCOMPARE(boxes.seen().size(), 0);
 }
 
 void tst_TestStatusLink::anotherControllerIsNotResumedOn()
@@ -384,7 +387,7 @@ void tst_TestStatusLink::anotherControllerIsNotResumedOn()
     sim->setPlugged(1, true);
     // Its cards would put their results into this job's rows: the run waits
     // for its own controller, and the user is told which one that is.
-    QTRY_VERIFY_WITH_TIMEOUT(controllerNotice().contains(QStringLiteral("(serial 54321)")), kWaitMs);
+    PUMP_UNTIL(pump, controllerNotice().contains(QStringLiteral("(serial 54321)")), kWaitMs);
     QVERIFY(controllerNotice().contains(QStringLiteral("Plug controller 12345 back in")));
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::None);
     QCOMPARE(link()->runToResume(), TestStatusLink::Run::Listening);
@@ -393,10 +396,10 @@ void tst_TestStatusLink::anotherControllerIsNotResumedOn()
 
     sim->setPlugged(1, false);
     sim->setPlugged(0, true);
-    QTRY_COMPARE_WITH_TIMEOUT(link()->runUnderWay(), TestStatusLink::Run::Listening, kWaitMs);
+    PUMP_UNTIL(pump, link()->runUnderWay() == TestStatusLink::Run::Listening, kWaitMs);
     QVERIFY(controllerNotice().contains(QStringLiteral("listening resumed")));
     QSignalSpy results(window->fieldController(), &VR880Controller::notifyListenResult);
-    QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 4, kWaitMs);
+    PUMP_UNTIL(pump, results.count() >= 4, kWaitMs);
     QCOMPARE(snapshot(rowsX()), heard);
     QCOMPARE(sim->state(1).commands, 0);
 }
@@ -416,14 +419,14 @@ void tst_TestStatusLink::otherLineCardsAreNotResumedOn()
 
     unplug();
     sim->setPlugged(1, true);
-    QTRY_VERIFY_WITH_TIMEOUT(controllerNotice().contains(QStringLiteral("not the ones")), kWaitMs);
+    PUMP_UNTIL(pump, controllerNotice().contains(QStringLiteral("not the ones")), kWaitMs);
     QVERIFY(controllerNotice().contains(QStringLiteral("press \"Recount LC\" and Start")));
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::None);
     QVERIFY(widget<QPushButton>("ListenerRetry")->isEnabled());
     QVERIFY(!widget<QPushButton>("ListenerPauseButton")->isEnabled());
     QVERIFY(!widget<QPushButton>("ListenerStartButton")->isEnabled());
     // The cards on it were asked who they are.
-    QTRY_COMPARE_WITH_TIMEOUT(lastOpcode(1), kIdentifyOpcode, kWaitMs);
+    PUMP_UNTIL(pump, lastOpcode(1) == kIdentifyOpcode, kWaitMs);
     QCOMPARE(texts(rowsX()), texts(heard));
 }
 
@@ -437,10 +440,8 @@ void tst_TestStatusLink::noisyLineNoticeComesAndGoes()
     startListening();
     QVERIFY(!lineNoticeShown());
 
-    // From here on the test moves the time, and the window judges the line by it.
-    sim->setManualClock(true);
-    link()->setClock([this] { return sim->virtualTimeUs() / 1000; });
-    const qint64 nowMs = sim->virtualTimeUs() / 1000;
+    // The noise comes a second from now, for as long as the scenario has it.
+    const qint64 nowMs = pump.nowMs();
     const qint64 lengthMs = noise.untilMs - noise.atMs;
     QVERIFY(lengthMs > 2 * LineHealth::kQuietLimitMs);
     noise.atMs = nowMs + 1000;
@@ -452,30 +453,30 @@ void tst_TestStatusLink::noisyLineNoticeComesAndGoes()
     qint64 lastResultMs = 0;
     QObject resultWatch; // ends the connection with this test
     connect(window->fieldController(), &VR880Controller::notifyListenResult, &resultWatch,
-            [this, &lastResultMs] { lastResultMs = sim->virtualTimeUs() / 1000; });
-    advanceClock(1000);
-    QTRY_VERIFY_WITH_TIMEOUT(results.count() > 0, kWaitMs);
+            [this, &lastResultMs] { lastResultMs = pump.nowMs(); });
+    pump.run(1000);
+    QVERIFY(results.count() > 0);
     QVERIFY(!lineNoticeShown());
 
     // A few seconds into the noise: no result gets through, frames are
     // rejected, and the user is told. (The clock moves on only as far as the
     // window has to see it, however slowly the window takes the bytes in.)
-    QVERIFY(advanceClockUntil([this] { return lineNoticeShown(); }, noise.untilMs - 1000));
-    QVERIFY(sim->virtualTimeUs() / 1000 - lastResultMs >= LineHealth::kQuietLimitMs);
+    PUMP_UNTIL(pump, lineNoticeShown(), noise.untilMs - 1000 - pump.nowMs());
+    QVERIFY(pump.nowMs() - lastResultMs >= LineHealth::kQuietLimitMs);
     QVERIFY(lastResultMs <= noise.atMs + 1000);
     QVERIFY(link()->lineNotice()->text().contains(QStringLiteral("noisy")));
     QVERIFY(errors.count() > 0);
     QCOMPARE(errors.first().first().toInt(), 2);
     results.clear();
-    advanceClock(1000);
+    pump.run(1000);
     QVERIFY(lineNoticeShown());
     QCOMPARE(results.count(), 0);
     QVERIFY(controllerNotice().isEmpty());
 
     // The noise stops: results come back and the notice goes.
-    advanceClock(noise.untilMs - sim->virtualTimeUs() / 1000);
+    pump.run(noise.untilMs - pump.nowMs());
     QVERIFY(lineNoticeShown());
-    QVERIFY(advanceClockUntil([this] { return !lineNoticeShown(); }, noise.untilMs + 5000));
+    PUMP_UNTIL(pump, !lineNoticeShown(), 5000);
     QVERIFY(results.count() > 0);
     QCOMPARE(link()->runUnderWay(), TestStatusLink::Run::Listening);
 }
