@@ -15,6 +15,8 @@
 #include <QTime>
 #include <QTimer>
 
+#include <utility>
+
 const char *const VR880Controller::kPrimaryDescription = "VR880";
 const char *const VR880Controller::kFallbackDescription = "VD880 Controller";
 
@@ -306,6 +308,11 @@ void VR880Controller::onAckGpsSelected(bool b)
 void VR880Controller::onAckLineCardsSelected(bool b)
 {
     qCDebug(lcLink) << "onAckLineCardsSelected(" << b << ")";
+    const QByteArray held = std::exchange(m_heldCommand, QByteArray());
+    if (b && !held.isEmpty() && m_mode == CommsLineCards) {
+        m_awaitedOpcode = m_heldOpcode;
+        txBytes(held);
+    }
     emit notifyLineCardsSelected(b);
 }
 
@@ -318,6 +325,7 @@ void VR880Controller::forgetReplyOnClose()
     // own resend limit instead.)
     stopReplyWait();
 #endif
+    m_heldCommand.clear();
 }
 
 void VR880Controller::onAckDeviceClosed()

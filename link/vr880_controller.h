@@ -285,7 +285,7 @@ private:
     // or the link went.
     void stopReplyWait();
     // A clean slate or rescan: the wait for a reply from the device let go
-    // ends (mapper).
+    // ends (mapper), and a command held for the line cards is dropped.
     void forgetReplyOnClose();
     // Has the worker serviced once the running slot has returned, so a
     // frame goes out without waiting for the tick, and commands sent from
@@ -336,6 +336,10 @@ private:
     // Opcode of the last command sent; its reply is what the reply timer
     // waits for.
     quint8 m_awaitedOpcode = 0;
+    // A command asked for while the GPS path was selected, sent once the
+    // line cards are.
+    QByteArray m_heldCommand;
+    quint8 m_heldOpcode = 0;
     int m_replyTimeoutMs = kReplyTimeoutMs;
     bool m_serviceSoonPending = false;
     int m_confusedCount = 0;

@@ -47,6 +47,15 @@ void VR880Controller::sendCommand(quint8 opcode, quint8 flags, int param)
         qCWarning(lcLink) << "VR880Controller: parameter" << param << "of opcode" << opcode
                    << "cannot be encoded; command not sent";
     }
+    if (m_mode == CommsGps) {
+        // The GPS receiver has the line (a window still waiting for its
+        // fix): no card hears a command now, and its reply deadline would run
+        // out as a line-card fault. The last one asked for goes out once the
+        // line cards are selected.
+        m_heldCommand = frame.size() >= kMinTxFrameLength ? frame : QByteArray();
+        m_heldOpcode = opcode;
+        return;
+    }
     m_mode = CommsLineCards;
     if (frame.size() >= kMinTxFrameLength) {
         m_awaitedOpcode = opcode;

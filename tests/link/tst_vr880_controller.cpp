@@ -193,10 +193,8 @@ void tst_VR880Controller::commandFrames()
     QFETCH(int, argument);
     QFETCH(QByteArray, frame);
 
-    // Even with the GPS path selected a command switches to the line cards,
-    // so its missing reply counts.
-    ctl->onReqSelectGps();
-    QCOMPARE(ctl->mode(), VR880Controller::CommsGps);
+    ctl->onReqSelectLineCards();
+    QCOMPARE(ctl->mode(), VR880Controller::CommsLineCards);
 
     QSignalSpy writes(ctl.get(), &VR880Controller::reqWrite);
     const QByteArray name = slot.toLatin1();

@@ -98,6 +98,7 @@ private slots:
     void flashVersionAndReflash();
     void ledCommandsAreAcknowledged();
     void silentCardsRaiseTimeout();
+    void commandWaitsForTheLineCards();
     void gpsResetLeavesTheLineCardsAlone();
     void rejectedFrames_data();
     void rejectedFrames();
@@ -581,6 +582,35 @@ void tst_VR880ControllerSim::silentCardsRaiseTimeout()
     QCOMPARE(serious.at(0).at(0).toInt(), 3);
     // Nothing is resent: the caller decides what to do.
     QCOMPARE(timesSent(ctl->lastTxFrame()), 1);
+}
+
+// A start pair typed while the window still waits for its GPS fix: the
+// command cannot reach the cards on the GPS path, so it waits for the line
+// cards instead of timing out as "no line cards".
+void tst_VR880ControllerSim::commandWaitsForTheLineCards()
+{
+    install({controller("VR880", {card(1, 10)})});
+    QSignalSpy gpsSelected(ctl.get(), &VR880Controller::notifyGpsSelected);
+    QSignalSpy serious(ctl.get(), &VR880Controller::notifySeriousError);
+    QSignalSpy infos(ctl.get(), &VR880Controller::notifyLineCardInfo);
+    ctl->onReqDefaultStartup();
+    QVERIFY(runUntilCount(gpsSelected));
+
+    ctl->onReqCmdIdentify(1);
+    pump.run(2 * VR880Controller::kReplyTimeoutMs);
+    QCOMPARE(serious.count(), 0);
+    QVERIFY(!ctl->isAwaitingReply());
+    QCOMPARE(ctl->mode(), VR880Controller::CommsGps);
+    QCOMPARE(sim->state(0).commands, 0);
+
+    // A second request replaces the first: only the last start pair counts.
+    ctl->onReqCmdIdentify(11);
+    ctl->onReqSelectLineCards();
+    QVERIFY(runUntilCount(infos));
+    QCOMPARE(sim->state(0).commands, 1);
+    QCOMPARE(ctl->lineCardInfo(0)->cardAddress, 11);
+    pump.run(2 * VR880Controller::kReplyTimeoutMs);
+    QCOMPARE(serious.count(), 0);
 }
 
 void tst_VR880ControllerSim::gpsResetLeavesTheLineCardsAlone()

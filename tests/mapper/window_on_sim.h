@@ -68,12 +68,12 @@ protected:
     }
 
     // From here on the simulator's clock moves only through the pump, which
-    // lets the window's controller catch up after every step.
+    // lets the window's controller catch up after every step, including one
+    // the window makes later (at the first role chosen).
     void driveClockByHand()
     {
         pump.attach(sim);
-        if (window)
-            pump.addController(window->fieldController());
+        pump.addControllerSource([this] { return window ? window->fieldController() : nullptr; });
     }
 
     template <typename T>

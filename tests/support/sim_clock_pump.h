@@ -19,6 +19,7 @@
 #include <QVector>
 
 #include <functional>
+#include <vector>
 
 class SimClockPump
 {
@@ -42,7 +43,17 @@ public:
         if (controller && !m_controllers.contains(controller))
             m_controllers.append(controller);
     }
-    void clearControllers() { m_controllers.clear(); }
+    // Controllers made later (a window makes its own when a role is first
+    // chosen): asked for at every step, so none is ever left behind.
+    void addControllerSource(std::function<VR880Controller *()> source)
+    {
+        m_sources.push_back(std::move(source));
+    }
+    void clearControllers()
+    {
+        m_controllers.clear();
+        m_sources.clear();
+    }
 
     qint64 nowMs() const { return m_sim ? m_sim->virtualTimeUs() / 1000 : 0; }
 
@@ -51,6 +62,8 @@ public:
     {
         // Two rounds: one reads what arrived, the next writes what its
         // handling asked for.
+        for (const auto &source : m_sources)
+            addController(source());
         for (int round = 0; round < 2; ++round) {
             for (const QPointer<VR880Controller> &c : qAsConst(m_controllers))
                 if (c)
@@ -93,4 +106,5 @@ public:
 private:
     SimDriver *m_sim = nullptr;
     QVector<QPointer<VR880Controller>> m_controllers;
+    std::vector<std::function<VR880Controller *()>> m_sources;
 };
