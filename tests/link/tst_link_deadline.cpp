@@ -33,6 +33,38 @@ SimDriver *installSim(const QVector<SimLineCardConfig> &cards = {})
     return sim;
 }
 
+SimLineCardConfig silentCard()
+{
+    SimLineCardConfig quiet;
+    quiet.serialNumber = 1;
+    quiet.pairs = 10;
+    quiet.silent = true;
+    return quiet;
+}
+
+// A controller with one card that never answers, its clock in the pump's
+// hands.
+struct SilentCardOnPump
+{
+    SilentCardOnPump() : sim(installSim({silentCard()})), pump(sim)
+    {
+        pump.addController(&ctl);
+    }
+
+    // Opened and on the line cards, as a window has it once the GPS answered.
+    bool onLineCards()
+    {
+        ctl.onReqDefaultStartup();
+        ctl.onReqSelectLineCards();
+        return pump.runUntil([this] { return !selected.isEmpty(); }, 5000);
+    }
+
+    SimDriver *sim;
+    SimClockPump pump;
+    VR880Controller ctl;
+    QSignalSpy selected{&ctl, &VR880Controller::notifyLineCardsSelected};
+};
+
 } // namespace
 
 class tst_LinkDeadline : public QObject
@@ -111,19 +143,10 @@ void tst_LinkDeadline::wallClockWithoutADriver()
 
 void tst_LinkDeadline::replyTimeoutWaitsForTheDevice()
 {
-    SimLineCardConfig quiet;
-    quiet.serialNumber = 1;
-    quiet.pairs = 10;
-    quiet.silent = true;
-    SimDriver *sim = installSim({quiet});
-    SimClockPump pump(sim);
-    VR880Controller ctl;
-    pump.addController(&ctl);
-
-    QSignalSpy selected(&ctl, &VR880Controller::notifyLineCardsSelected);
-    ctl.onReqDefaultStartup();
-    ctl.onReqSelectLineCards();
-    QVERIFY(pump.runUntil([&] { return !selected.isEmpty(); }, 5000));
+    SilentCardOnPump rig;
+    QVERIFY(rig.onLineCards());
+    VR880Controller &ctl = rig.ctl;
+    SimClockPump &pump = rig.pump;
 
     QSignalSpy serious(&ctl, &VR880Controller::notifySeriousError);
     const qint64 sentAtMs = pump.nowMs();
@@ -152,20 +175,13 @@ void tst_LinkDeadline::closingEndsTheWaitForAReply_data()
 void tst_LinkDeadline::closingEndsTheWaitForAReply()
 {
     QFETCH(bool, rescan);
-    SimLineCardConfig quiet;
-    quiet.serialNumber = 1;
-    quiet.pairs = 10;
-    quiet.silent = true;
-    SimDriver *sim = installSim({quiet});
-    SimClockPump pump(sim);
-    VR880Controller ctl;
-    pump.addController(&ctl);
-    QSignalSpy selected(&ctl, &VR880Controller::notifyLineCardsSelected);
+    SilentCardOnPump rig;
+    QVERIFY(rig.onLineCards());
+    VR880Controller &ctl = rig.ctl;
+    SimClockPump &pump = rig.pump;
+    QSignalSpy &selected = rig.selected;
     QSignalSpy closed(&ctl, &VR880Controller::notifyDeviceClosed);
     QSignalSpy serious(&ctl, &VR880Controller::notifySeriousError);
-    ctl.onReqDefaultStartup();
-    ctl.onReqSelectLineCards();
-    QVERIFY(pump.runUntil([&] { return !selected.isEmpty(); }, 5000));
 
     ctl.onReqCmdGetLineCardInfo();
     pump.run(100);
