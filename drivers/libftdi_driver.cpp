@@ -159,6 +159,14 @@ void LibftdiDriver::releaseEnumerationContext()
     }
 }
 
+template <typename Op>
+int LibftdiDriver::onPort(FtdiHandle handle, Op op)
+{
+    QMutexLocker lock(&m_mutex);
+    Port* port = portFor(handle);
+    return port ? op(*port) : int(FT_STATUS_INVALID_HANDLE);
+}
+
 LibftdiDriver::Port* LibftdiDriver::portFor(FtdiHandle handle) const
 {
     for (const std::unique_ptr<Port>& port : m_ports) {
@@ -348,59 +356,53 @@ int LibftdiDriver::restoreLine(Port& port)
 
 int LibftdiDriver::setBaudRate(FtdiHandle handle, quint32 baud)
 {
-    QMutexLocker lock(&m_mutex);
-    Port* port = portFor(handle);
-    if (!port)
-        return FT_STATUS_INVALID_HANDLE;
-    return applyBaudRate(*port, baud);
+    return onPort(handle, [&](Port& port) -> int {
+        return applyBaudRate(port, baud);
+    });
 }
 
 int LibftdiDriver::setDataCharacteristics(FtdiHandle handle, FtdiWordLength bits, FtdiStopBits stop,
                                           FtdiParity parity)
 {
-    QMutexLocker lock(&m_mutex);
-    Port* port = portFor(handle);
-    if (!port)
-        return FT_STATUS_INVALID_HANDLE;
-    ftdi_bits_type newBits;
-    ftdi_stopbits_type newStop;
-    ftdi_parity_type newParity;
-    if (!toLibftdi(bits, newBits) || !toLibftdi(stop, newStop) || !toLibftdi(parity, newParity))
-        return FT_STATUS_INVALID_PARAMETER;
+    return onPort(handle, [&](Port& port) -> int {
+        ftdi_bits_type newBits;
+        ftdi_stopbits_type newStop;
+        ftdi_parity_type newParity;
+        if (!toLibftdi(bits, newBits) || !toLibftdi(stop, newStop) || !toLibftdi(parity, newParity))
+            return FT_STATUS_INVALID_PARAMETER;
 
-    const ftdi_bits_type oldBits = port->bits;
-    const ftdi_stopbits_type oldStop = port->stop;
-    const ftdi_parity_type oldParity = port->parity;
-    port->bits = newBits;
-    port->stop = newStop;
-    port->parity = newParity;
-    const int status = applyFraming(*port);
-    if (status != FT_STATUS_OK) {
-        port->bits = oldBits;
-        port->stop = oldStop;
-        port->parity = oldParity;
-        return status;
-    }
-    port->framingSet = true;
-    return FT_STATUS_OK;
+        const ftdi_bits_type oldBits = port.bits;
+        const ftdi_stopbits_type oldStop = port.stop;
+        const ftdi_parity_type oldParity = port.parity;
+        port.bits = newBits;
+        port.stop = newStop;
+        port.parity = newParity;
+        const int status = applyFraming(port);
+        if (status != FT_STATUS_OK) {
+            port.bits = oldBits;
+            port.stop = oldStop;
+            port.parity = oldParity;
+            return status;
+        }
+        port.framingSet = true;
+        return FT_STATUS_OK;
+    });
 }
 
 int LibftdiDriver::setChars(FtdiHandle handle, quint8 eventChar, bool eventEnable, quint8 errorChar,
                             bool errorEnable)
 {
-    QMutexLocker lock(&m_mutex);
-    Port* port = portFor(handle);
-    if (!port)
-        return FT_STATUS_INVALID_HANDLE;
-    if (ftdi_set_event_char(port->ctx, eventChar, eventEnable) < 0
-        || ftdi_set_error_char(port->ctx, errorChar, errorEnable) < 0)
-        return FT_STATUS_IO_ERROR;
-    port->charsSet = true;
-    port->eventChar = eventChar;
-    port->eventEnable = eventEnable;
-    port->errorChar = errorChar;
-    port->errorEnable = errorEnable;
-    return FT_STATUS_OK;
+    return onPort(handle, [&](Port& port) -> int {
+        if (ftdi_set_event_char(port.ctx, eventChar, eventEnable) < 0
+            || ftdi_set_error_char(port.ctx, errorChar, errorEnable) < 0)
+            return FT_STATUS_IO_ERROR;
+        port.charsSet = true;
+        port.eventChar = eventChar;
+        port.eventEnable = eventEnable;
+        port.errorChar = errorChar;
+        port.errorEnable = errorEnable;
+        return FT_STATUS_OK;
+    });
 }
 
 int LibftdiDriver::setFlowControl(FtdiHandle handle, FtdiFlowControl mode, quint8 xon, quint8 xoff)
@@ -427,13 +429,11 @@ int LibftdiDriver::setFlowControl(FtdiHandle handle, FtdiFlowControl mode, quint
 
 int LibftdiDriver::setTimeouts(FtdiHandle handle, quint32 readMs, quint32 writeMs)
 {
-    QMutexLocker lock(&m_mutex);
-    Port* port = portFor(handle);
-    if (!port)
-        return FT_STATUS_INVALID_HANDLE;
-    port->readTimeoutMs = readMs;
-    port->writeTimeoutMs = writeMs;
-    return FT_STATUS_OK;
+    return onPort(handle, [&](Port& port) -> int {
+        port.readTimeoutMs = readMs;
+        port.writeTimeoutMs = writeMs;
+        return FT_STATUS_OK;
+    });
 }
 
 int LibftdiDriver::pollChip(Port& port)
@@ -537,172 +537,156 @@ int LibftdiDriver::write(FtdiHandle handle, const char* buffer, quint32 count, q
 
 int LibftdiDriver::purge(FtdiHandle handle, quint32 mask)
 {
-    QMutexLocker lock(&m_mutex);
-    Port* port = portFor(handle);
-    if (!port)
-        return FT_STATUS_INVALID_HANDLE;
-    if (mask & ~quint32(FT_PURGE_RX | FT_PURGE_TX))
-        return FT_STATUS_INVALID_PARAMETER;
-    if (mask & FT_PURGE_RX) {
-        // tciflush empties the chip's receive FIFO; the deprecated
-        // purge_rx_buffer would empty the transmit one instead.
-        port->readAhead.clear();
-        if (ftdi_tciflush(port->ctx) < 0)
+    return onPort(handle, [&](Port& port) -> int {
+        if (mask & ~quint32(FT_PURGE_RX | FT_PURGE_TX))
+            return FT_STATUS_INVALID_PARAMETER;
+        if (mask & FT_PURGE_RX) {
+            // tciflush empties the chip's receive FIFO; the deprecated
+            // purge_rx_buffer would empty the transmit one instead.
+            port.readAhead.clear();
+            if (ftdi_tciflush(port.ctx) < 0)
+                return FT_STATUS_IO_ERROR;
+        }
+        if ((mask & FT_PURGE_TX) && ftdi_tcoflush(port.ctx) < 0)
             return FT_STATUS_IO_ERROR;
-    }
-    if ((mask & FT_PURGE_TX) && ftdi_tcoflush(port->ctx) < 0)
-        return FT_STATUS_IO_ERROR;
-    return FT_STATUS_OK;
+        return FT_STATUS_OK;
+    });
 }
 
 int LibftdiDriver::setBitMode(FtdiHandle handle, quint8 mask, FtdiBitMode mode)
 {
-    QMutexLocker lock(&m_mutex);
-    Port* port = portFor(handle);
-    if (!port)
-        return FT_STATUS_INVALID_HANDLE;
-    if (mode != FT_BITMODE_RESET && mode != FT_BITMODE_CBUS_BITBANG)
-        return FT_STATUS_INVALID_PARAMETER;
-    if (ftdi_set_bitmode(port->ctx, mask, mode) < 0)
-        return FT_STATUS_IO_ERROR;
-    port->bitModeSet = true;
-    port->bitMask = mask;
-    port->bitMode = mode;
-    return FT_STATUS_OK;
+    return onPort(handle, [&](Port& port) -> int {
+        if (mode != FT_BITMODE_RESET && mode != FT_BITMODE_CBUS_BITBANG)
+            return FT_STATUS_INVALID_PARAMETER;
+        if (ftdi_set_bitmode(port.ctx, mask, mode) < 0)
+            return FT_STATUS_IO_ERROR;
+        port.bitModeSet = true;
+        port.bitMask = mask;
+        port.bitMode = mode;
+        return FT_STATUS_OK;
+    });
 }
 
 int LibftdiDriver::setRts(FtdiHandle handle)
 {
-    QMutexLocker lock(&m_mutex);
-    Port* port = portFor(handle);
-    if (!port)
-        return FT_STATUS_INVALID_HANDLE;
-    return ioStatus(ftdi_setrts(port->ctx, 1));
+    return onPort(handle, [&](Port& port) -> int {
+        return ioStatus(ftdi_setrts(port.ctx, 1));
+    });
 }
 
 int LibftdiDriver::clrRts(FtdiHandle handle)
 {
-    QMutexLocker lock(&m_mutex);
-    Port* port = portFor(handle);
-    if (!port)
-        return FT_STATUS_INVALID_HANDLE;
-    return ioStatus(ftdi_setrts(port->ctx, 0));
+    return onPort(handle, [&](Port& port) -> int {
+        return ioStatus(ftdi_setrts(port.ctx, 0));
+    });
 }
 
 int LibftdiDriver::setBreakOn(FtdiHandle handle)
 {
-    QMutexLocker lock(&m_mutex);
-    Port* port = portFor(handle);
-    if (!port)
-        return FT_STATUS_INVALID_HANDLE;
-    port->breakOn = true;
-    const int status = applyFraming(*port);
-    if (status != FT_STATUS_OK)
-        port->breakOn = false;
-    return status;
+    return onPort(handle, [&](Port& port) -> int {
+        port.breakOn = true;
+        const int status = applyFraming(port);
+        if (status != FT_STATUS_OK)
+            port.breakOn = false;
+        return status;
+    });
 }
 
 int LibftdiDriver::setBreakOff(FtdiHandle handle)
 {
-    QMutexLocker lock(&m_mutex);
-    Port* port = portFor(handle);
-    if (!port)
-        return FT_STATUS_INVALID_HANDLE;
-    port->breakOn = false;
-    return applyFraming(*port);
+    return onPort(handle, [&](Port& port) -> int {
+        port.breakOn = false;
+        return applyFraming(port);
+    });
 }
 
 int LibftdiDriver::eepromRead(FtdiHandle handle, FtdiEepromX& record, FtdiEepromStrings& strings)
 {
-    QMutexLocker lock(&m_mutex);
-    Port* port = portFor(handle);
-    if (!port)
-        return FT_STATUS_INVALID_HANDLE;
-    if (record.deviceType != FT_DEVICE_X_SERIES)
-        return FT_STATUS_INVALID_PARAMETER;
-    if (port->ctx->type != TYPE_230X)
-        return FT_STATUS_NOT_SUPPORTED;
+    return onPort(handle, [&](Port& port) -> int {
+        if (record.deviceType != FT_DEVICE_X_SERIES)
+            return FT_STATUS_INVALID_PARAMETER;
+        if (port.ctx->type != TYPE_230X)
+            return FT_STATUS_NOT_SUPPORTED;
 
-    const LongUsbTimeouts slow(port->ctx, kEepromUsbTimeoutMs);
-    QByteArray image;
-    const int status = readEepromImage(port->ctx, image);
-    if (status != FT_STATUS_OK)
-        return status;
-    // The texts come from the raw image: libftdi's own string getter crashes
-    // on a record whose texts are empty.
-    FtxEeprom::parse(image, record, strings);
-    return FT_STATUS_OK;
+        const LongUsbTimeouts slow(port.ctx, kEepromUsbTimeoutMs);
+        QByteArray image;
+        const int status = readEepromImage(port.ctx, image);
+        if (status != FT_STATUS_OK)
+            return status;
+        // The texts come from the raw image: libftdi's own string getter crashes
+        // on a record whose texts are empty.
+        FtxEeprom::parse(image, record, strings);
+        return FT_STATUS_OK;
+    });
 }
 
 int LibftdiDriver::eepromProgram(FtdiHandle handle, const FtdiEepromX& record,
                                  const FtdiEepromStrings& strings)
 {
-    QMutexLocker lock(&m_mutex);
-    Port* port = portFor(handle);
-    if (!port)
-        return FT_STATUS_INVALID_HANDLE;
-    if (record.deviceType != FT_DEVICE_X_SERIES)
-        return FT_STATUS_INVALID_PARAMETER;
-    if (strings.description.size() > kMaxDescriptionLength || strings.serialNumber.size() > kMaxSerialLength
-        || strings.manufacturer.size() > kMaxDescriptionLength)
-        return FT_STATUS_INVALID_PARAMETER;
-    if (port->ctx->type != TYPE_230X)
-        return FT_STATUS_NOT_SUPPORTED;
+    return onPort(handle, [&](Port& port) -> int {
+        if (record.deviceType != FT_DEVICE_X_SERIES)
+            return FT_STATUS_INVALID_PARAMETER;
+        if (strings.description.size() > kMaxDescriptionLength || strings.serialNumber.size() > kMaxSerialLength
+            || strings.manufacturer.size() > kMaxDescriptionLength)
+            return FT_STATUS_INVALID_PARAMETER;
+        if (port.ctx->type != TYPE_230X)
+            return FT_STATUS_NOT_SUPPORTED;
 
-    ftdi_context* ctx = port->ctx;
-    const LongUsbTimeouts slow(ctx, kEepromUsbTimeoutMs);
+        ftdi_context* ctx = port.ctx;
+        const LongUsbTimeouts slow(ctx, kEepromUsbTimeoutMs);
 
-    // libftdi builds from its decoded copy of the record, so the chip is read
-    // and decoded first; the factory area read here also enters the checksum.
-    QByteArray asRead;
-    int status = readEepromImage(ctx, asRead);
-    if (status != FT_STATUS_OK)
-        return status;
-    int chipSize = 0;
-    if (ftdi_get_eeprom_value(ctx, CHIP_SIZE, &chipSize) < 0 || chipSize != FtxEeprom::kImageSize)
-        return FT_STATUS_EEPROM_READ_FAILED;
-    // A damaged checksum is no reason to refuse: the record written gets a new one.
-    ftdi_eeprom_decode(ctx, 0);
+        // libftdi builds from its decoded copy of the record, so the chip is read
+        // and decoded first; the factory area read here also enters the checksum.
+        QByteArray asRead;
+        int status = readEepromImage(ctx, asRead);
+        if (status != FT_STATUS_OK)
+            return status;
+        int chipSize = 0;
+        if (ftdi_get_eeprom_value(ctx, CHIP_SIZE, &chipSize) < 0 || chipSize != FtxEeprom::kImageSize)
+            return FT_STATUS_EEPROM_READ_FAILED;
+        // A damaged checksum is no reason to refuse: the record written gets a new one.
+        ftdi_eeprom_decode(ctx, 0);
 
-    const QByteArray manufacturer = strings.manufacturer;
-    const QByteArray description = strings.description;
-    const QByteArray serial = strings.serialNumber;
-    if (ftdi_eeprom_set_strings(ctx, manufacturer.constData(), description.constData(), serial.constData()) < 0)
-        return FT_STATUS_EEPROM_WRITE_FAILED;
-    const int power = std::min<int>(record.maxPower, FtxEeprom::kMaxBusPowerMa);
-    bool valuesSet = ftdi_set_eeprom_value(ctx, MAX_POWER, power) == 0;
-    for (int i = 0; i < FtxEeprom::kCbusCount; ++i)
-        valuesSet = valuesSet
-                && ftdi_set_eeprom_value(ctx, kCbusSettings[i],
-                                         record.cbusFunction[i]) == 0;
-    if (!valuesSet)
-        return FT_STATUS_EEPROM_WRITE_FAILED;
+        const QByteArray manufacturer = strings.manufacturer;
+        const QByteArray description = strings.description;
+        const QByteArray serial = strings.serialNumber;
+        if (ftdi_eeprom_set_strings(ctx, manufacturer.constData(), description.constData(), serial.constData()) < 0)
+            return FT_STATUS_EEPROM_WRITE_FAILED;
+        const int power = std::min<int>(record.maxPower, FtxEeprom::kMaxBusPowerMa);
+        bool valuesSet = ftdi_set_eeprom_value(ctx, MAX_POWER, power) == 0;
+        for (int i = 0; i < FtxEeprom::kCbusCount; ++i)
+            valuesSet = valuesSet
+                    && ftdi_set_eeprom_value(ctx, kCbusSettings[i],
+                                             record.cbusFunction[i]) == 0;
+        if (!valuesSet)
+            return FT_STATUS_EEPROM_WRITE_FAILED;
 
-    const int built = ftdi_eeprom_build(ctx);
-    if (built == kLibftdiEepromTooSmall)
-        return FT_STATUS_INVALID_PARAMETER;
-    if (built < 0)
-        return FT_STATUS_EEPROM_WRITE_FAILED;
-    QByteArray withNewStrings(FtxEeprom::kImageSize, '\0');
-    if (ftdi_get_eeprom_buf(ctx, reinterpret_cast<unsigned char*>(withNewStrings.data()),
-                            withNewStrings.size()) < 0)
-        return FT_STATUS_EEPROM_WRITE_FAILED;
+        const int built = ftdi_eeprom_build(ctx);
+        if (built == kLibftdiEepromTooSmall)
+            return FT_STATUS_INVALID_PARAMETER;
+        if (built < 0)
+            return FT_STATUS_EEPROM_WRITE_FAILED;
+        QByteArray withNewStrings(FtxEeprom::kImageSize, '\0');
+        if (ftdi_get_eeprom_buf(ctx, reinterpret_cast<unsigned char*>(withNewStrings.data()),
+                                withNewStrings.size()) < 0)
+            return FT_STATUS_EEPROM_WRITE_FAILED;
 
-    // libftdi always marks an FT-X for the VCP driver and rebuilds the whole
-    // configuration area from the few fields it knows; the image written
-    // keeps every byte christening does not set as the chip had it, takes the
-    // driver type and battery-charge setting from the record, and carries a
-    // checksum for those bytes.
-    const QByteArray image = FtxEeprom::christenedImage(asRead, withNewStrings, record);
-    if (image.isEmpty()
-        || ftdi_set_eeprom_buf(ctx, reinterpret_cast<const unsigned char*>(image.constData()), image.size()) < 0)
-        return FT_STATUS_EEPROM_WRITE_FAILED;
+        // libftdi always marks an FT-X for the VCP driver and rebuilds the whole
+        // configuration area from the few fields it knows; the image written
+        // keeps every byte christening does not set as the chip had it, takes the
+        // driver type and battery-charge setting from the record, and carries a
+        // checksum for those bytes.
+        const QByteArray image = FtxEeprom::christenedImage(asRead, withNewStrings, record);
+        if (image.isEmpty()
+            || ftdi_set_eeprom_buf(ctx, reinterpret_cast<const unsigned char*>(image.constData()), image.size()) < 0)
+            return FT_STATUS_EEPROM_WRITE_FAILED;
 
-    // Writing resets the chip and leaves its latency timer at 119 ms; the
-    // line is set up again whether or not the write went through.
-    const int written = ftdi_write_eeprom(ctx);
-    const int restored = restoreLine(*port);
-    if (written < 0)
-        return FT_STATUS_EEPROM_WRITE_FAILED;
-    return restored;
+        // Writing resets the chip and leaves its latency timer at 119 ms; the
+        // line is set up again whether or not the write went through.
+        const int written = ftdi_write_eeprom(ctx);
+        const int restored = restoreLine(port);
+        if (written < 0)
+            return FT_STATUS_EEPROM_WRITE_FAILED;
+        return restored;
+    });
 }

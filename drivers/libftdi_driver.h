@@ -70,6 +70,10 @@ private:
     };
 
     Port* portFor(FtdiHandle handle) const;
+    // Runs op on the open port behind handle, under the driver's lock;
+    // FT_STATUS_INVALID_HANDLE for a handle that is not (or no longer) open.
+    template <typename Op>
+    int onPort(FtdiHandle handle, Op op);
     bool isOpen(const Location& location) const;
     static int pollChip(Port& port);
     static int applyBaudRate(Port& port, quint32 baud);
