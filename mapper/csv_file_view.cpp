@@ -47,6 +47,12 @@ QTableWidget* CSVFileView::table() const
 
 void CSVFileView::load(const QString& fileName)
 {
+    QFile file(fileName);
+    load(fileName, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+}
+
+void CSVFileView::load(const QString& fileName, const QByteArray& data)
+{
     QTableWidget* t = ui->csvTable;
     t->clearContents();
     t->clearSpans();
@@ -56,11 +62,13 @@ void CSVFileView::load(const QString& fileName)
     setWindowTitle(QLatin1String(viewerTitle) + QStringLiteral(": ")
                    + QFileInfo(fileName).fileName());
 
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Nothing read (an unreadable or empty file): nothing to show.
+    if (data.isEmpty())
         return;
-    const QString text = QString::fromUtf8(file.readAll());
-    file.close();
+    // A CR before the line feed ends the line with it.
+    QByteArray bytes = data;
+    bytes.replace("\r\n", "\n");
+    const QString text = QString::fromUtf8(bytes);
 
     const QStringList lines = text.split(QLatin1Char('\n'));
     // A file that ends with a line feed has no line after it.

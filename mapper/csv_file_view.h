@@ -25,6 +25,9 @@ public:
     // its fixed size, so lines and fields beyond it are not shown. An
     // unreadable file leaves it empty.
     void load(const QString& fileName);
+    // The same over the file's bytes, read already (so that what is shown is
+    // what was checked); fileName only names it.
+    void load(const QString& fileName, const QByteArray& data);
 
     QTableWidget* table() const;
 

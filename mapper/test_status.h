@@ -301,6 +301,11 @@ private:
     bool saveToDefaultPath(const QString &gpsDateTime);
     void showSaveFailure();
     QString askForResultFile();
+    // Asks for a result file and reads it once; false when the user
+    // cancelled. An unreadable file gives no bytes (and so fails its check).
+    bool chooseResultFile(QString *fileName, QByteArray *data);
+    // "Warning!" with text, on top of the window it is about.
+    void warnFileModified(const QString &text, QWidget *parent = nullptr);
     // True when exchange and site are filled in; otherwise asks for them.
     bool hasExchangeAndSite();
     // The signed file that holds the job's results as the window shows

@@ -74,46 +74,53 @@ QString TestStatus::askForResultFile()
                                         saveFolder(), tr("CSV files (*.csv)"));
 }
 
+bool TestStatus::chooseResultFile(QString *fileName, QByteArray *data)
+{
+    *fileName = askForResultFile();
+    if (fileName->isEmpty())
+        return false;
+    // Read once: what is shown or loaded is the very bytes whose digest was
+    // checked, so a file changed in between cannot pass unchecked.
+    QFile file(*fileName);
+    *data = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return true;
+}
+
+void TestStatus::warnFileModified(const QString &text, QWidget *parent)
+{
+    QMessageBox *box = makeBox(QMessageBox::Warning, tr("Warning!"), text, parent);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->show();
+}
+
 void TestStatus::on_actionOpen_triggered()
 {
-    ExportCSV checker(nullptr);
-    const QString fileName = askForResultFile();
-    if (fileName.isEmpty())
+    QString fileName;
+    QByteArray data;
+    if (!chooseResultFile(&fileName, &data))
         return;
-    const bool intact = checker.verify(fileName);
     auto *view = new CSVFileView(nullptr);
     view->setAttribute(Qt::WA_DeleteOnClose);
-    view->load(checker.lastFileName());
+    view->load(fileName, data);
     fileViews.removeAll(QPointer<CSVFileView>());
     fileViews.append(view);
     view->show();
     // The warning is about the file in the viewer, so it sits on top of it.
-    if (!intact) {
-        QMessageBox *box =
-            makeBox(QMessageBox::Warning, tr("Warning!"), tr("File has been modified!"), view);
-        box->setStandardButtons(QMessageBox::Ok);
-        box->show();
-    }
+    if (!ExportCSV::verifyData(data))
+        warnFileModified(tr("File has been modified!"), view);
 }
 
 void TestStatus::populateListenerAndTalkerTests()
 {
-    const QString fileName = askForResultFile();
-    if (fileName.isEmpty())
+    QString fileName;
+    QByteArray data;
+    if (!chooseResultFile(&fileName, &data))
         return;
-    // Read once: the job is built from the very bytes whose digest was
-    // checked, so a file changed in between cannot be loaded unchecked.
-    QFile file(fileName);
-    const bool readable = file.open(QIODevice::ReadOnly);
-    const QByteArray data = readable ? file.readAll() : QByteArray();
     ResultFileReading reading;
     // The reader refuses what no writer writes, as verify does; a file it
     // refuses counts as modified.
-    if (!readable || !ExportCSV::verifyData(data) || !readResultData(data, reading)) {
-        QMessageBox *box =
-            makeBox(QMessageBox::Warning, tr("Warning!"), tr("File has been modified."));
-        box->setStandardButtons(QMessageBox::Ok);
-        box->show();
+    if (!ExportCSV::verifyData(data) || !readResultData(data, reading)) {
+        warnFileModified(tr("File has been modified."));
         return;
     }
     openedFile = fileName;
