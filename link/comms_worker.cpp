@@ -98,12 +98,7 @@ void CommsWorker::startReplyWatch()
 
 void CommsWorker::onReplyWatch()
 {
-    bool open = false;
-    {
-        QMutexLocker lock(&mutex);
-        open = device.isOpen();
-    }
-    if (!open || !replyWatchWanted.load()) {
+    if (!replyWatchWanted.load() || !isDeviceOpen()) {
         replyWatch->stop();
         return;
     }

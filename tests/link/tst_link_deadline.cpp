@@ -152,8 +152,8 @@ void tst_LinkDeadline::replyTimeoutWaitsForTheDevice()
     const qint64 sentAtMs = pump.nowMs();
     ctl.onReqCmdGetLineCardInfo();
     pump.run(VR880Controller::kReplyTimeoutMs - 10);
-    // However long the machine then takes, the device has not had its time.
-    QTest::qWait(100);
+    // The deadline looked at once more: the device has not had its time yet.
+    LinkDeadline::checkAll();
     QVERIFY(ctl.isAwaitingReply());
     QCOMPARE(serious.count(), 0);
 

@@ -200,6 +200,7 @@ private slots:
 
 private:
     // Listener role, GPS fix, start pair 1, X cable: until the cards are counted.
+    void chooseListener();
     void countCards(int cards);
     // Then Start, until every pair of the cable has been heard.
     void listenToEveryPair();
@@ -221,14 +222,19 @@ void tst_ListenerRun::cleanup()
     tearDownWindow();
 }
 
-void tst_ListenerRun::countCards(int cards)
+// The listener role chosen, its fix taken and the line cards selected: the
+// start pair can be given.
+void tst_ListenerRun::chooseListener()
 {
     widget<QPushButton>("Listener")->click();
-    // The window makes its controller when a role is first chosen.
-    pump.addController(window->fieldController());
-    PUMP_UNTIL(pump, !widget<QLabel>("LatText")->text().isEmpty(), kDeviceMs);
     PUMP_COMPARE(pump, sim->state(0).path, SimPath::LineCards, kDeviceMs);
     PUMP_UNTIL(pump, widget<QSpinBox>("ListenerStartPair")->isEnabled(), kDeviceMs);
+}
+
+void tst_ListenerRun::countCards(int cards)
+{
+    chooseListener();
+    QVERIFY(!widget<QLabel>("LatText")->text().isEmpty());
 
     // The start pair shown is taken as it is: the cable can be chosen without
     // confirming the number first.
@@ -400,11 +406,7 @@ void tst_ListenerRun::paddingCellsExplainedInWords()
     makeWindow();
     driveClockByHand();
 
-    widget<QPushButton>("Listener")->click();
-    // The window makes its controller when a role is first chosen.
-    pump.addController(window->fieldController());
-    PUMP_COMPARE(pump, sim->state(0).path, SimPath::LineCards, kDeviceMs);
-    PUMP_UNTIL(pump, widget<QSpinBox>("ListenerStartPair")->isEnabled(), kDeviceMs);
+    chooseListener();
     auto *start = widget<QSpinBox>("ListenerStartPair");
     start->setValue(41);
     emit start->editingFinished();
@@ -551,11 +553,7 @@ void tst_ListenerRun::sixteenPairCardCannotListen()
     makeWindow();
     driveClockByHand();
 
-    widget<QPushButton>("Listener")->click();
-    // The window makes its controller when a role is first chosen.
-    pump.addController(window->fieldController());
-    PUMP_COMPARE(pump, sim->state(0).path, SimPath::LineCards, kDeviceMs);
-    PUMP_UNTIL(pump, widget<QSpinBox>("ListenerStartPair")->isEnabled(), kDeviceMs);
+    chooseListener();
     auto *start = widget<QSpinBox>("ListenerStartPair");
     emit start->editingFinished();
     widget<QPushButton>("ListenerCableX")->click();

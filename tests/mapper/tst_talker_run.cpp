@@ -117,8 +117,6 @@ void tst_TalkerRun::cleanup()
 void tst_TalkerRun::chooseStart(const QString &startText)
 {
     widget<QPushButton>("Talker")->click();
-    // The window makes its controller when a role is first chosen.
-    pump.addController(window->fieldController());
     PUMP_COMPARE(pump, sim->state(0).path, SimPath::LineCards, kDeviceMs);
     PUMP_UNTIL(pump, widget<QLineEdit>("TalkerStartPair")->isEnabled(), kDeviceMs);
     QCOMPARE(window->mode(), QStringLiteral("Talker"));

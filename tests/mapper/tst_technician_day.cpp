@@ -138,8 +138,6 @@ void tst_TechnicianDay::cleanup()
 void tst_TechnicianDay::chooseListener(bool fix)
 {
     widget<QPushButton>("Listener")->click();
-    // The window makes its controller when a role is first chosen.
-    pump.addController(window->fieldController());
     // Every job asks for its GPS stamp first.
     PUMP_UNTIL(pump, window->gpsMessageBox() && window->isGpsFlowStarted(), kDeviceMs);
     QCOMPARE(window->gpsMessageBox()->windowTitle(), QStringLiteral("GPS"));
@@ -327,8 +325,6 @@ void tst_TechnicianDay::oneLaptopTwoEnds()
 
     // The talker counts its cards on T and starts talking.
     widget<QPushButton>("Talker")->click();
-    // The window makes its controller when a role is first chosen.
-    pump.addController(window->fieldController());
     PUMP_UNTIL(pump, !widget<QLabel>("LatText")->text().isEmpty(), kDeviceMs);
     PUMP_UNTIL(pump, widget<QLineEdit>("TalkerStartPair")->isEnabled(), kDeviceMs);
     widget<QLineEdit>("TalkerStartPair")->setText(QStringLiteral("1"));
